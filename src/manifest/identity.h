@@ -1,0 +1,17 @@
+// Who the client is: built-in constants, each defined in exactly one place.
+#pragma once
+
+#include <string_view>
+
+namespace norv {
+
+inline constexpr std::string_view PRODUCT_NAME = "Norv";
+inline constexpr std::string_view APP_IDENTIFIER = "com.quorimtal.norv";
+inline constexpr std::string_view APP_VERSION = NORV_VERSION;
+
+// The hosted cloud service: an https origin of exactly 20 characters, no trailing slash,
+// compared with server addresses as exact text.
+inline constexpr std::string_view CLOUD_URL = "https://app.norv.dev";
+static_assert(CLOUD_URL.size() == 20);
+
+}  // namespace norv

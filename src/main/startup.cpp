@@ -1,0 +1,77 @@
+#include "main/startup.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "app/app.h"
+#include "config/config.h"
+#include "main/main_window.h"
+#include "shell/app_paths.h"
+#include "shell/notifications.h"
+#include "shell/windows.h"
+
+namespace norv {
+namespace {
+
+std::optional<std::filesystem::path> resource_cell;
+std::optional<std::filesystem::path> runtime_cell;
+
+// The folder of the running program: resources ship beside it.
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+}  // namespace
+
+const std::optional<std::filesystem::path>& resource_dir() { return resource_cell; }
+const std::optional<std::filesystem::path>& runtime_dir() { return runtime_cell; }
+
+std::optional<std::string> setup_app() {
+  if (!resource_cell) resource_cell = executable_dir();
+  if (auto data = app_data_dir(); data && !runtime_cell) runtime_cell = *data / "this-computer" / "runtime";
+
+  std::optional<std::string> saved = load_config().server;
+  const char* override_text = std::getenv("NORV_SERVER");
+  if (override_text && g_utf8_validate(override_text, -1, nullptr)) {
+    if (auto normalized = normalize_server_address(override_text)) {
+      (void)edit_config([&](Config& config) {
+        config.server = *normalized;
+        return true;
+      });
+      saved = *normalized;
+    }
+  }
+  bool this_computer = saved == "this-computer";
+  {
+    std::lock_guard lock(app().server_mutex);
+    app().server_url = this_computer ? std::nullopt : saved;
+  }
+  if (!this_computer) open_main_window();
+  return std::nullopt;
+}
+
+bool on_main_window_event(const std::string& label) {
+  if (label != "main") return true;
+  hide_window("main");
+  bool tell = false;
+  (void)edit_config([&](Config& config) {
+    if (config.told_tray) return false;
+    config.told_tray = true;
+    tell = true;
+    return true;
+  });
+  if (tell) {
+    show_notification("Norv is still running",
+                      "So it can tell you when a bot needs you. Open it again from its icon in the tray.");
+  }
+  return false;
+}
+
+void on_second_instance() { open_main_window(); }
+
+}  // namespace norv

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
+#include "base/json.h"
 #include "base/json_members.h"
 #include "base/os_error.h"
 
@@ -98,6 +99,8 @@ std::filesystem::path home_dir() {
 std::filesystem::path agent_file_path() { return home_dir() / ".norv" / "agent.json"; }
 
 std::optional<AgentFile> parse_agent_file(std::string_view text) {
+  // A key given twice in any object, known or not, makes the whole file unreadable.
+  if (!parse_json_strict(text)) return std::nullopt;
   std::optional<OrderedJson> value = parse_json_keeping_repeats(text);
   if (!value || !value->is_object() || has_repeated_key(*value)) return std::nullopt;
   AgentFile file;

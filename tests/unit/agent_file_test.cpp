@@ -97,6 +97,7 @@ TEST(AgentFileParse, Cases) {
       {"key twice in a folder", R"({"folders":[{"path":"/p","path":"/p","canChange":true}]})",
        bad},
       {"key twice in screen", R"({"screen":{"on":true,"on":true}})", bad},
+      {"key twice inside an unknown key", R"({"token":"t","extra":{"a":1,"a":2}})", bad},
       {"text after the object", "{} {}", bad},
       {"NUL then text", std::string("{}\0x", 4), bad},
       {"byte-order mark", "\xEF\xBB\xBF{}", bad},

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "main/main_window.h"
+#include "server/server_address.h"
 #include "shell/app_paths.h"
 #include "shell/notifications.h"
 #include "shell/windows.h"

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libboost-dev libssl-dev
-  nlohmann-json3-dev libsodium-dev libidn2-dev libbrotli-dev libpulse-dev libasound2-dev
+  nlohmann-json3-dev libsodium-dev libicu-dev libbrotli-dev libpulse-dev libasound2-dev
   libayatana-appindicator3-1 libayatana-appindicator3-dev ca-certificates
   # tests
   libgtest-dev googletest libbenchmark-dev xvfb xauth dbus dbus-x11 x11-utils xdotool

@@ -1,5 +1,5 @@
-// The chime action link: the web app asks for a short sound when dictation begins or is
-// confirmed. No chime sound exists on Linux, so only the repeat gate is kept.
+// The chime action link: the web app asks for a short "begin" or "confirm" sound. The
+// sound files it would play do not exist on Linux, so only the repeat gate is kept.
 #pragma once
 
 #include <chrono>

@@ -116,7 +116,7 @@ TEST(NavigationRule, IdentityProviderSignInPagesLoadInPlace) {
       {"https://accounts.google.com:444/", "allow"},
       {"http://accounts.google.com/", "browser http://accounts.google.com/"},
       {"https://accounts.google.info/", "browser https://accounts.google.info/"},
-      {"https://accounts.google.co.ukk/", "browser https://accounts.google.co.ukk/"},
+      {"https://accounts.google.co.info/", "browser https://accounts.google.co.info/"},
       {"https://accounts.google.c/", "browser https://accounts.google.c/"},
       {"https://accounts.google.co.uk.evil/", "browser https://accounts.google.co.uk.evil/"},
       {"https://accounts.google.x1/", "browser https://accounts.google.x1/"},

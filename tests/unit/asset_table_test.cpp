@@ -22,7 +22,8 @@ std::string sha256_source(const std::string& bytes) {
 TEST(AssetTable, ServesEveryUiFileExactlyAsWritten) {
   AppContext context = build_app_context();
   size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(NORV_SOURCE_DIR "/ui")) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(NORV_SOURCE_DIR "/ui", ec)) {
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,6 @@
 #include "shell/app_paths.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -31,13 +32,13 @@ std::optional<std::filesystem::path> user_home() {
   const char* home = std::getenv("HOME");
   if (home && home[0] != '\0') return std::filesystem::path(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || found->pw_dir[0] == '\0') {
-    return std::nullopt;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
   }
+  if (!found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
   return std::filesystem::path(found->pw_dir);
 }
 

@@ -27,6 +27,13 @@ TrayHost* build_tray_host(const std::vector<TrayEntry>& entries,
                           std::function<void(const std::string& id)> on_click,
                           const std::filesystem::path& icon_folder);
 
+// Application state: the tray entry with its menu items, and what the last refresh applied.
+// Registered once after the tray is built; never destroyed.
+struct TrayState {
+  TrayHost* host = nullptr;
+  TrayCache cache;
+};
+
 // Whether a tray library was found and the tray entry exists.
 bool tray_entry_shown(const TrayHost* host);
 

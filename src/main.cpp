@@ -17,6 +17,7 @@
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
+#include "updates/restart.h"
 
 namespace norv {
 namespace {
@@ -73,6 +74,7 @@ gboolean on_terminate(gpointer) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  remember_program_arguments(argc, argv);
   OPENSSL_init_ssl(0, nullptr);
   shell().context = build_context_on_big_stack();
   GtkApplication* application =

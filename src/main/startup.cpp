@@ -7,7 +7,13 @@
 
 #include "app/app.h"
 #include "config/config.h"
+#include "base/log.h"
 #include "main/main_window.h"
+#include "main/tray_events.h"
+#include "manifest/identity.h"
+#include "shell/main_thread.h"
+#include "updates/restart.h"
+#include "updates/updater.h"
 #include "server/server_address.h"
 #include "shell/app_paths.h"
 #include "shell/notifications.h"
@@ -25,6 +31,21 @@ std::optional<std::filesystem::path> executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return exe.parent_path();
+}
+
+void fill_update_hooks() {
+  UpdateHooks& hooks = app().update_hooks;
+  hooks.set_tray_update_item = [](const UpdateItemLabel& label) {
+    if (TrayState* tray = app().tray.load()) post_tray_update_item(tray->host, label);
+  };
+  hooks.evaluate_in_main_window = [](const std::string& script) {
+    post_main([script] { eval_in_window("main", script); });
+  };
+  hooks.show_notification = show_notification;
+  hooks.restart = [](const std::filesystem::path& program) {
+    if (Status restarted = restart_in_place(program); !restarted)
+      log_line("updates", "restart: " + restarted.error());
+  };
 }
 
 }  // namespace
@@ -52,7 +73,13 @@ std::optional<std::string> setup_app() {
     std::lock_guard lock(app().server_mutex);
     app().server_url = this_computer ? std::nullopt : saved;
   }
+  fill_update_hooks();
+  build_tray();
   if (!this_computer) open_main_window();
+  spawn_task("updates", [] {
+    check_for_updates(app().updates, app().update_hooks, builtin_updater_settings(),
+                      std::string(APP_VERSION));
+  });
   return std::nullopt;
 }
 

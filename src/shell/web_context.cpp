@@ -7,6 +7,7 @@
 #include "manifest/local_origin.h"
 #include "shell/app_paths.h"
 #include "shell/shell.h"
+#include "shell/windows.h"
 
 namespace norv {
 namespace {
@@ -43,6 +44,16 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// Action links never load anything: the window's hook acts on them and drops the load.
+void answer_action_link(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, 204, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
 }  // namespace
 
 WebKitWebContext* shell_web_context() {
@@ -65,6 +76,8 @@ WebKitWebContext* shell_web_context() {
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_local_page, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(ctx), scheme.c_str());
+    webkit_web_context_register_uri_scheme(ctx, std::string(ACTION_SCHEME).c_str(),
+                                           answer_action_link, nullptr, nullptr);
     return ctx;
   }();
   return context;

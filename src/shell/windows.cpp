@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "main/navigation.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/window_icon.h"
@@ -77,20 +78,53 @@ NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
   return request;
 }
 
+bool is_action_link(std::string_view uri) {
+  return uri.size() > ACTION_SCHEME.size() && uri.starts_with(ACTION_SCHEME) &&
+         uri[ACTION_SCHEME.size()] == ':';
+}
+
+std::string_view scheme_of(std::string_view uri) {
+  size_t colon = uri.find(':');
+  return colon == std::string_view::npos ? std::string_view() : uri.substr(0, colon);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!record->spec.on_action_link || !is_action_link(uri)) return FALSE;
+    bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+    webkit_policy_decision_ignore(decision);
+    record->spec.on_action_link(uri, main_frame);
+    return TRUE;
   }
-  if (!record->spec.on_navigate) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (record->spec.on_navigate(describe(action, new_window))) return FALSE;
+  NavigationRequest request = describe(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  // The URL opener's link handling: such clicks are taken over in every page, and no
+  // window may call the opener, so they open nothing.
+  if (request.link_click) {
+    LinkClick click{request.mouse_button, request.ctrl, request.shift, request.alt, request.meta,
+                    request.new_window, scheme_of(request.uri)};
+    if (link_click_taken_over(click)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  if (record->spec.on_action_link && is_action_link(request.uri) && !request.new_window) {
+    return FALSE;  // decided once the frame is known (response phase)
+  }
+  if (!record->spec.on_navigate || record->spec.on_navigate(request)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  // An action link ends its load on purpose; no error page for it.
+  auto* record = static_cast<WindowRecord*>(data);
+  return record->spec.on_action_link && uri && is_action_link(uri);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -200,6 +234,7 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   if (raw->spec.local_page) attach_bridge(view, raw->spec.label);
 

@@ -52,10 +52,16 @@ struct WindowSpec {
   WebKitWebView* adopt_view = nullptr;    // a pop-up's view created by its opener
   // Return false to cancel the navigation.
   std::function<bool(const NavigationRequest&)> on_navigate;
+  // Action links (ACTION_SCHEME): held until WebKit knows which frame navigates, then
+  // handed here with that frame; the page never leaves its document for them.
+  std::function<void(const std::string& uri, bool main_frame)> on_action_link;
   std::function<void(LoadEvent, const std::string& uri)> on_load;
   // A page asks for a new window: return a view (related to `opener`) to hand it, or null.
   std::function<WebKitWebView*(WebKitWebView* opener, const std::string& uri)> on_new_window;
 };
+
+// The scheme of the links through which the web app asks the client to act.
+inline constexpr std::string_view ACTION_SCHEME = "norv-desktop";
 
 struct ShellWindow {
   std::string label;

@@ -116,3 +116,17 @@ def test_html_has_no_inline_script_or_style():
         # Only the page's own files, by relative name.
         for ref in re.findall(r'(?:src|href)="([^"]+)"', text):
             assert (UI_DIR / ref).is_file(), f"{html.name}: {ref}"
+
+
+def test_policy_refuses_inline_script_and_direct_requests(open_page):
+    """The served policy really binds the pages: what they must never do is refused and seen."""
+    page = open_page("connect.html", label="connect", api=False)
+    page.run("const s = document.createElement('script'); s.textContent = 'window.__ran = true';"
+             " document.head.append(s)")
+    fetched = page.eval("fetch('http://127.0.0.1:9/api/state').then(() => 'fetched', () => 'refused')")
+    assert fetched == "refused"
+    assert page.eval("window.__ran === true") is False
+    violations = page.eval("__test.violations")
+    assert any(v.startswith("script-src") for v in violations), violations
+    assert any(v.startswith("connect-src") for v in violations), violations
+    page.run("__test.violations.length = 0")

@@ -49,6 +49,16 @@ bool is_place_id(const Json& places, std::string_view to) {
   return false;
 }
 
+namespace {
+
+// Starts a route's work; work this client does not have yet (an unset starter) is skipped.
+template <class... Args>
+void start(const std::function<void(Args...)>& work, const std::remove_cvref_t<Args>&... args) {
+  if (work) work(args...);
+}
+
+}  // namespace
+
 bool perform_navigation(const NavigationDecision& decision, const NavigationContext& context,
                         const RouteStarters& starters) {
   return std::visit(
@@ -58,36 +68,37 @@ bool perform_navigation(const NavigationDecision& decision, const NavigationCont
           return true;
         } else if constexpr (std::is_same_v<D, CancelNavigation>) {
         } else if constexpr (std::is_same_v<D, OpenInBrowser>) {
-          starters.open_in_browser(d.address);
+          start(starters.open_in_browser, d.address);
         } else if constexpr (std::is_same_v<D, UpdateRoute>) {
-          starters.install_update();
+          start(starters.install_update);
         } else if constexpr (std::is_same_v<D, ChimeRoute>) {
           play_chime(d.kind);
         } else if constexpr (std::is_same_v<D, RecordRoute>) {
-          starters.start_recording(d.meeting);
+          start(starters.start_recording, d.meeting);
         } else if constexpr (std::is_same_v<D, LendRoute>) {
-          starters.lend_folder();
+          start(starters.lend_folder);
         } else if constexpr (std::is_same_v<D, LendScreenRoute>) {
-          starters.lend_screen(d.bot, d.name);
+          start(starters.lend_screen, d.bot, d.name);
         } else if constexpr (std::is_same_v<D, OnboardedRoute>) {
           (void)mark_onboarded();
         } else if constexpr (std::is_same_v<D, SigninRoute>) {
-          starters.start_browser_signin();
+          start(starters.start_browser_signin);
         } else if constexpr (std::is_same_v<D, WorkspacesRoute>) {
           (void)store_cloud_workspaces(d.list);
         } else if constexpr (std::is_same_v<D, MoveRoute>) {
           auto slug = known_cloud_workspace(d.workspace, context.is_this_computer, load_config());
-          if (slug) starters.move_to_cloud(context.server, *slug);
+          if (slug) start(starters.move_to_cloud, context.server, *slug);
         } else if constexpr (std::is_same_v<D, BringInRoute>) {
           if (context.is_cloud && load_config().moving) {
             if (d.cancel)
-              starters.finish_moving();
+              start(starters.finish_moving);
             else
-              starters.bring_in();
+              start(starters.bring_in);
           }
         } else if constexpr (std::is_same_v<D, SwitchRoute>) {
           (void)remember_workspace_to_open(d);
-          if (is_place_id(starters.places_json(load_config()), d.to)) starters.switch_place(d.to);
+          if (starters.places_json && is_place_id(starters.places_json(load_config()), d.to))
+            start(starters.switch_place, d.to);
         } else {
           static_assert(!sizeof(D), "every decision is handled");
         }

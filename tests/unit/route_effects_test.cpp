@@ -156,5 +156,25 @@ TEST_F(PerformNavigation, SwitchStoresAKnownWorkspaceThenSwitches) {
                                               "switch this-computer"}));
 }
 
+// Work this client lacks is left unset: its routes still cancel and change only the settings.
+TEST_F(PerformNavigation, UnsetWorkIsSkipped) {
+  Config settings;
+  settings.cloud_workspaces = {{"team", "Team"}};
+  settings.moving = "team";
+  save(settings);
+  const std::string cloud(CLOUD_URL);
+  const RouteStarters none;
+  const std::vector<NavigationDecision> decisions = {
+      OpenInBrowser{"https://x.example/"}, UpdateRoute{}, RecordRoute{"m"}, LendRoute{},
+      LendScreenRoute{"b", "n"}, SigninRoute{}, MoveRoute{"team"}, BringInRoute{false},
+      BringInRoute{true}, SwitchRoute{cloud, "team"}};
+  for (const auto& decision : decisions) {
+    EXPECT_FALSE(perform_navigation(decision, cloud_, none));
+    EXPECT_FALSE(perform_navigation(decision, local_, none));
+  }
+  EXPECT_EQ(load_config().open_workspace, "team");
+  EXPECT_EQ(load_config().moving, "team");
+}
+
 }  // namespace
 }  // namespace norv

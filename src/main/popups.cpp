@@ -15,30 +15,62 @@ namespace {
 
 enum class PopupKind { recording, web };
 
+constexpr const char* PENDING_KEY = "norv-pending-popup";
+
+// A new view waiting for its page to be ready; owned by the view (object data).
 struct PendingPopup {
   PopupKind kind;
   std::string uri;
   std::optional<std::string> main_origin;
+  // The geometry as the page's window features wrote it (see watch_requested_geometry).
+  GdkRectangle features{};
+  gulong geometry_handler = 0;
 };
 
-// The geometry the page asked for. WebKit fills a size even for a plain window.open();
-// a request with window features hides the bars by default, which tells the two apart.
+// What the page asked for. By the time the page is ready to show, WebKit has filled the
+// geometry even for a plain window.open() (with the opener's size), and the bars say
+// nothing either; only the first write, made from the window features themselves, tells.
 struct RequestedGeometry {
   std::optional<std::pair<int, int>> size;
   std::optional<std::pair<int, int>> position;
 };
 
-RequestedGeometry requested_geometry(WebKitWebView* view) {
-  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+void on_features_geometry(WebKitWindowProperties* properties, GParamSpec*, gpointer data) {
+  auto* pending = static_cast<PendingPopup*>(data);
+  webkit_window_properties_get_geometry(properties, &pending->features);
+}
+
+gboolean stop_watching_geometry(gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  auto* pending = static_cast<PendingPopup*>(g_object_get_data(G_OBJECT(view), PENDING_KEY));
+  if (pending && pending->geometry_handler) {
+    g_signal_handler_disconnect(webkit_web_view_get_window_properties(view), pending->geometry_handler);
+    pending->geometry_handler = 0;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit writes the features' position and size into the new view's window properties as
+// soon as the create hook returns, within the same main-loop turn; the geometry the page
+// gets later arrives from the web process. So the geometry written before the loop turns
+// again is the request's own; none written means none asked for.
+void watch_requested_geometry(WebKitWebView* view, PendingPopup* pending) {
+  pending->geometry_handler = g_signal_connect(webkit_web_view_get_window_properties(view),
+                                               "notify::geometry", G_CALLBACK(on_features_geometry),
+                                               pending);
+  g_idle_add_full(G_PRIORITY_HIGH, stop_watching_geometry, g_object_ref(view), g_object_unref);
+}
+
+// A size when the features gave a width or a height, a position when they gave a left or a
+// top other than 0; the values are WebKit's, which keeps them within the screen.
+RequestedGeometry requested_geometry(WebKitWebView* view, const PendingPopup& pending) {
   GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(properties, &geometry);
-  bool features_given = !webkit_window_properties_get_toolbar_visible(properties) &&
-                        !webkit_window_properties_get_menubar_visible(properties);
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  const GdkRectangle& asked = pending.features;
   RequestedGeometry requested;
-  if (features_given && geometry.width > 0 && geometry.height > 0)
+  if ((asked.width > 0 || asked.height > 0) && geometry.width > 0 && geometry.height > 0)
     requested.size = std::pair{geometry.width, geometry.height};
-  if (features_given && (geometry.x != 0 || geometry.y != 0))
-    requested.position = std::pair{geometry.x, geometry.y};
+  if (asked.x != 0 || asked.y != 0) requested.position = std::pair{geometry.x, geometry.y};
   return requested;
 }
 
@@ -109,9 +141,10 @@ void show_signin_popup(WebKitWebView* view, const RequestedGeometry& geometry,
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
-  std::unique_ptr<PendingPopup> pending(static_cast<PendingPopup*>(data));
   g_signal_handlers_disconnect_by_data(view, data);
-  RequestedGeometry geometry = requested_geometry(view);
+  stop_watching_geometry(view);
+  auto* pending = static_cast<PendingPopup*>(data);
+  RequestedGeometry geometry = requested_geometry(view, *pending);
   if (pending->kind == PopupKind::recording) {
     show_recording_popup(view, geometry);
   } else if (geometry.size) {
@@ -129,7 +162,11 @@ WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
   g_object_unref(content);
   g_object_ref_sink(view);  // ours until a window takes it
   configure_view_settings(view);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), new PendingPopup(std::move(popup)));
+  auto* pending = new PendingPopup(std::move(popup));
+  g_object_set_data_full(G_OBJECT(view), PENDING_KEY, pending,
+                         [](gpointer p) { delete static_cast<PendingPopup*>(p); });
+  watch_requested_geometry(view, pending);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), pending);
   return view;
 }
 

@@ -165,8 +165,11 @@ WebKitWebView* new_view(const WindowSpec& spec) {
   WebKitUserContentManager* content = spec.local_page ? bridge_content_manager(spec.label)
                                                       : webkit_user_content_manager_new();
   if (spec.init_script) {
+    // WebKit runs a view's scripts in the pop-ups it opens too (a related view shares its
+    // opener's user content), so the script skips pages that have an opener.
+    std::string source = "if (!window.opener) {\n" + *spec.init_script + "\n}";
     WebKitUserScript* script = webkit_user_script_new(
-        spec.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

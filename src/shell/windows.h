@@ -48,7 +48,8 @@ struct WindowSpec {
   bool focus_on_first_show = true;
   bool visible = true;
   bool local_page = false;                // one of our pages: gets the page bridge
-  std::optional<std::string> init_script; // main frame only, before the page's scripts
+  std::optional<std::string> init_script; // main frame only, before the page's scripts;
+                                          // not in pop-ups the window opens
   WebKitWebView* adopt_view = nullptr;    // a pop-up's view created by its opener
   // Return false to cancel the navigation.
   std::function<bool(const NavigationRequest&)> on_navigate;

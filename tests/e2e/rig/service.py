@@ -76,6 +76,9 @@ class FakeService:
         self._requests = []
         self._reports = []
         self._actions = []
+        self._action_seqs = itertools.count(1)
+        self._handed = {}  # page id -> (seq, where, action) last handed to that page
+        self._report_ids = set()
         self._script_ids = itertools.count(1)
         self.ws_clients = []
         self._ws_pending = []
@@ -132,11 +135,16 @@ class FakeService:
             return await self._websocket(request)
         if path == "/report" and request.method == "POST":
             report = await request.json()  # never await while holding the lock
+            report_id = report.pop("reportId", None)
             with self._lock:
-                self._reports.append(report)
+                if report_id is None or report_id not in self._report_ids:
+                    self._report_ids.add(report_id)
+                    self._reports.append(report)
             return web.json_response({"ok": True})
         if path == "/next-action":
-            return web.json_response(self._take_action(request.query.get("location", "")))
+            query = request.query
+            return web.json_response(self._take_action(
+                query.get("location", ""), query.get("page"), int(query.get("seen") or 0)))
 
         record = Request(request.method, path, dict(request.query), _headers(request),
                          await request.read())
@@ -162,16 +170,24 @@ class FakeService:
 
     def act(self, action, where=None):
         """Queues an action for the next web app page that polls; with `where`, only for a
-        page whose location contains that text."""
+        page whose location contains that text (or, when `where` is a function, for which
+        where(location) is true)."""
         with self._lock:
-            self._actions.append((where, action))
+            self._actions.append((next(self._action_seqs), where, action))
 
-    def _take_action(self, location):
+    def _take_action(self, location, page, seen):
+        """The page's next action. A page tells which action it saw last: one whose answer it
+        never got (its request was cut off) is handed to it again, so none is lost or
+        done twice."""
         with self._lock:
-            for i, (where, action) in enumerate(self._actions):
-                if where is None or where in location:
+            handed = self._handed.get(page)
+            if handed and handed[0] != seen:
+                return dict(handed[2], seq=handed[0])
+            for i, (seq, where, action) in enumerate(self._actions):
+                if where is None or (where(location) if callable(where) else where in location):
                     del self._actions[i]
-                    return action
+                    self._handed[page] = (seq, where, action)
+                    return dict(action, seq=seq)
         return {}
 
     def navigate(self, url, where=None):

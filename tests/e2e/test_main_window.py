@@ -120,6 +120,7 @@ def test_web_app_sees_the_desktop_global_fixed_at_creation(client, service, wind
     app = client(settings)
     window = windows.wait_for("Norv")
     assert window.size == (1280, 820)
+    assert (window.x, window.y) == ((1920 - 1280) // 2, (1080 - 820) // 2)  # centred
 
     load = app.load
     assert load["location"] == service.url + "/"

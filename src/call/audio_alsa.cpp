@@ -3,9 +3,9 @@
 // dropping the stream stops it promptly.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdarg>
 #include <mutex>
 #include <thread>
 #include <vector>

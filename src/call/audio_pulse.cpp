@@ -3,8 +3,8 @@
 // stream callbacks run on the loop's thread with the lock held.
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "call/audio_backends.h"
 
@@ -53,6 +53,7 @@ struct PulseInputStream {
   std::size_t sample_size = 1;
   AudioDataCallback on_data;
   AudioErrorCallback on_error;
+  bool started = false;  // a failure before the start is the build's error, not a log line
 };
 
 namespace {
@@ -167,7 +168,7 @@ std::optional<pa_sample_format_t> format_to_pulse(SampleFormat format) {
 
 void on_stream_state(pa_stream* stream, void* userdata) {
   auto* self = static_cast<PulseInputStream*>(userdata);
-  if (pa_stream_get_state(stream) == PA_STREAM_FAILED && self->on_error) {
+  if (pa_stream_get_state(stream) == PA_STREAM_FAILED && self->started && self->on_error) {
     self->on_error("the sound server stopped the recording stream: " +
                    pulse_error_text(pa_stream_get_context(stream)));
   }
@@ -320,7 +321,7 @@ Result<InputStream> build_stream(std::shared_ptr<PulseLink> link, const std::str
 
   InputStream result;
   result.pulse.reset(new PulseInputStream{link, nullptr, pa_sample_size(&spec),
-                                          std::move(on_data), std::move(on_error)});
+                                          std::move(on_data), std::move(on_error), false});
   PulseInputStream* self = result.pulse.get();
   LoopLock lock(*link);
   self->stream = pa_stream_new(link->context, "Call recording", &spec, nullptr);
@@ -351,6 +352,7 @@ Result<InputStream> build_stream(std::shared_ptr<PulseLink> link, const std::str
 Status start_stream(PulseInputStream& self) {
   PulseLink& link = *self.link;
   LoopLock lock(link);
+  self.started = true;
   pa_operation* op = pa_stream_cork(self.stream, 0, [](pa_stream*, int, void* userdata) {
     signal_loop(userdata);
   }, &link);

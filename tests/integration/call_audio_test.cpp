@@ -155,6 +155,25 @@ TEST(CallAudio, NoSpeakerRecordsTheMicrophoneWithAWarning) {
             "your side is in the notes.");
 }
 
+TEST(CallAudio, AStreamErrorIsLoggedAsCallAudio) {
+  auto server = SoundServer::start({"load-module module-null-sink sink_name=speaker rate=48000"});
+  ASSERT_TRUE(server);
+  auto host = pulse_host();
+  ASSERT_TRUE(host.ok()) << host.error();
+  auto monitor = default_input_device(*host);
+  ASSERT_TRUE(monitor.has_value());
+  auto capture = open_capture(*monitor);
+  ASSERT_TRUE(capture.ok()) << capture.error();
+
+  ::testing::internal::CaptureStderr();
+  server->kill();
+  std::this_thread::sleep_for(500ms);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("[norv] call audio: the sound server stopped the recording stream: "),
+            std::string::npos)
+      << logged;
+}
+
 // No server answers: the speaker can't be had, and ALSA's configuration decides the rest.
 class NoSoundServer : public ::testing::Test {
  protected:

@@ -59,6 +59,8 @@ class SoundServer {
   // back for about a second; later readers get data at once.
   void warm_up(const std::string& source);
   std::string log() const;
+  // Ends the server now (its clients see the connection drop).
+  void kill() { process_.reset(); }
   const std::filesystem::path& runtime() const { return runtime_; }
 
  private:

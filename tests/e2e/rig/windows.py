@@ -1,4 +1,6 @@
-"""Looking at a test display's windows through X11 (xdotool, xwininfo, xprop)."""
+"""Looking at a test display's windows through X11 (xdotool, xwininfo, xprop), and asking a
+window to close as a window manager would."""
+import ctypes
 import re
 import subprocess
 from dataclasses import dataclass
@@ -6,6 +8,34 @@ from dataclasses import dataclass
 from .waiting import wait_until
 
 _ERE_SPECIAL = re.compile(r"([.\[\]()*+?{}|^$\\])")
+
+
+class _ClientMessage(ctypes.Structure):
+    """Xlib's XClientMessageEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_CLIENT_MESSAGE = 33
+
+
+def _xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
 
 
 @dataclass
@@ -70,10 +100,42 @@ class Windows:
         state = "shown" if mapped else "hidden"
         return wait_until(find, timeout, f"a {state} window titled {title!r}", interval=0.1)
 
+    def wait_hidden(self, window_id, timeout=10.0):
+        """Waits until this window is unshown but still exists (hidden, not destroyed)."""
+        def hidden():
+            window = self.info(window_id)
+            if window is None:
+                raise AssertionError(f"window {window_id:#x} was destroyed, not hidden")
+            return window if not window.mapped else None
+        return wait_until(hidden, timeout, f"window {window_id:#x} to be hidden", interval=0.1)
+
     def wait_gone(self, title, timeout=10.0):
         """Waits until no window with this title is shown (hidden or destroyed)."""
         wait_until(lambda: not any(w.mapped for w in self.find(title)), timeout,
                    f"no shown window titled {title!r}", interval=0.1)
+
+    def request_close(self, window_id):
+        """Sends the window WM_DELETE_WINDOW, the close request that a window manager sends
+        when the user clicks the close button (the program decides what happens then;
+        nothing is destroyed here)."""
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError(f"cannot open display {self.display}")
+        try:
+            event = _XEvent()
+            message = event.client
+            message.type = _CLIENT_MESSAGE
+            message.window = window_id
+            message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            message.format = 32
+            message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            message.data[1] = 0  # CurrentTime
+            if not x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event)):
+                raise RuntimeError(f"could not send WM_DELETE_WINDOW to {window_id:#x}")
+            x11.XSync(display, 0)
+        finally:
+            x11.XCloseDisplay(display)
 
     def screen_size(self):
         out = self._run("xwininfo", "-root")

@@ -43,12 +43,16 @@ def directives(policy):
     return {p[0]: p[1:] for p in parts}
 
 
-def assert_fixed_size(windows, window, size):
+def assert_fixed_size_and_not_minimisable(windows, window, size):
     # GTK tells the window manager a non-resizable window's size as both minimum and maximum.
     hints = windows.property(window.id, "WM_NORMAL_HINTS")
     width, height = size
     assert f"program specified minimum size: {width} by {height}" in hints
     assert f"program specified maximum size: {width} by {height}" in hints
+    # Motif hints: flags 0x1 (functions given); functions 0x1b: all (0x1) except resizing
+    # (0x2), minimising (0x8) and maximising (0x10). Moving and closing stay.
+    motif = windows.property(window.id, "_MOTIF_WM_HINTS").split(" = ")[1].split(", ")
+    assert motif[:2] == ["0x1", "0x1b"]
 
 
 # The connect page checks what its own document sees under the policy: an inline script,
@@ -84,7 +88,7 @@ def test_first_start_opens_the_connect_page_under_its_policy(inspector, norv, wi
     window = windows.wait_for("Welcome to Norv", timeout=30)
     assert window.size == (820, 640)
     assert (window.x, window.y) == ((SCREEN[0] - 820) // 2, (SCREEN[1] - 640) // 2)  # centred
-    assert_fixed_size(windows, window, (820, 640))
+    assert_fixed_size_and_not_minimisable(windows, window, (820, 640))
     # No main window without a server. (A window titled "Norv" that is never shown may
     # exist: the tray library's stand-by icon when no tray host answers.)
     assert not any(w.mapped for w in windows.find("Norv"))

@@ -189,9 +189,21 @@ def test_closing_the_main_window_keeps_norv_in_the_tray_and_tells_once(norv, win
     assert program.running()
 
 
-def test_closing_the_only_window_leaves_norv_running_until_sigterm(norv, windows):
-    program = norv()
+def test_settings_that_cannot_be_saved_still_use_the_server_for_this_run(norv, windows,
+                                                                          service, desktop):
+    settings_file(desktop).parent.parent.mkdir(parents=True, exist_ok=True)
+    settings_file(desktop).parent.write_text("in the way")  # the settings folder is a file
+    norv(env={"NORV_SERVER": service.url})
+    assert windows.wait_for("Norv", timeout=30).size == (1280, 820)
+    assert service.wait_for_report("load", timeout=30)["location"] == service.url + "/"
+
+
+def test_closing_the_only_window_leaves_norv_running_until_sigterm(norv, windows, desktop):
+    # An address that is no web server address is ignored without a word.
+    program = norv(env={"NORV_SERVER": "ftp://files.example.test"})
     connect = windows.wait_for("Welcome to Norv", timeout=30)
+    assert not settings_file(desktop).exists()
+    assert program.logs() == []
 
     windows.request_close(connect.id)
     windows.wait_gone("Welcome to Norv")

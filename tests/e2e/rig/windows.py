@@ -113,6 +113,15 @@ class Windows:
         state = "shown" if mapped else "hidden"
         return wait_until(find, timeout, f"a {state} window titled {title!r}", interval=0.1)
 
+    def wait_hidden(self, window_id, timeout=10.0):
+        """Waits until this window is unshown but still exists (hidden, not destroyed)."""
+        def hidden():
+            window = self.info(window_id)
+            if window is None:
+                raise AssertionError(f"window {window_id:#x} was destroyed, not hidden")
+            return window if not window.mapped else None
+        return wait_until(hidden, timeout, f"window {window_id:#x} to be hidden", interval=0.1)
+
     def wait_gone(self, title, timeout=10.0):
         """Waits until no window with this title is shown (hidden or destroyed)."""
         wait_until(lambda: not any(w.mapped for w in self.find(title)), timeout,

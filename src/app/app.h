@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "call/call_state.h"
+#include "screen/screen_state.h"
 #include "tray/tray_host.h"
 #include "updates/updates.h"
 
@@ -14,6 +16,8 @@ namespace norv {
 
 struct App {
   Updates updates;
+  Screen screen;
+  Call call;
   UpdateHooks update_hooks;  // filled once by setup_app
 
   // The current server URL (normalised), none in this-computer mode until it runs.

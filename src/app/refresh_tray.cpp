@@ -24,7 +24,8 @@ void refresh_tray() {
   TrayShown now;
   now.needs = 0;
   now.summary = agent_summary(facts);
-  now.activity = tray_activity(std::nullopt, std::nullopt);
+  now.activity = tray_activity(call_pill_text(app().call.started(), std::chrono::steady_clock::now()),
+                               screen_pill_text(app().screen.get()));
   post_tray_screen_check(tray->host, agent.screen.on);
   refresh_tray_host(tray->host, tray->cache, now);
 }

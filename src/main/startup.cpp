@@ -22,9 +22,6 @@
 namespace norv {
 namespace {
 
-std::optional<std::filesystem::path> resource_cell;
-std::optional<std::filesystem::path> runtime_cell;
-
 // The folder of the running program: resources ship beside it.
 std::optional<std::filesystem::path> executable_dir() {
   std::error_code ec;
@@ -50,12 +47,12 @@ void fill_update_hooks() {
 
 }  // namespace
 
-const std::optional<std::filesystem::path>& resource_dir() { return resource_cell; }
-const std::optional<std::filesystem::path>& runtime_dir() { return runtime_cell; }
+std::optional<std::filesystem::path> RESOURCE_DIR;
+std::optional<std::filesystem::path> RUNTIME_DIR;
 
 std::optional<std::string> setup_app() {
-  if (!resource_cell) resource_cell = executable_dir();
-  if (auto data = app_data_dir(); data && !runtime_cell) runtime_cell = *data / "this-computer" / "runtime";
+  if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
+  if (auto data = app_data_dir(); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
 
   std::optional<std::string> saved = load_config().server;
   const char* override_text = std::getenv("NORV_SERVER");

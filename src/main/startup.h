@@ -8,9 +8,11 @@
 
 namespace norv {
 
-// The process-wide folder cells, set once by setup_app before anything reads them.
-const std::optional<std::filesystem::path>& resource_dir();
-const std::optional<std::filesystem::path>& runtime_dir();
+// The process-wide folder cells, set once by setup_app before anything reads them:
+// the resources shipped with the program, and this computer's server runtime folder.
+// Empty when the folder cannot be resolved.
+extern std::optional<std::filesystem::path> RESOURCE_DIR;
+extern std::optional<std::filesystem::path> RUNTIME_DIR;
 
 // Runs once when the loop starts, before any window exists. Returns the failure that
 // stops the start-up, if any.

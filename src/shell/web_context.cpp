@@ -1,6 +1,5 @@
 #include "shell/web_context.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "base/log.h"
@@ -85,9 +84,6 @@ WebKitWebContext* shell_web_context() {
 
 void configure_view_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // Remote inspection is for the test runner only; a normal run never enables it.
-  const char* inspect = std::getenv("NORV_TEST_INSPECTOR");
-  webkit_settings_set_enable_developer_extras(settings, inspect && inspect[0] == '1');
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 }
 

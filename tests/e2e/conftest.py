@@ -9,6 +9,7 @@ import pytest
 from rig.browser import FakeBrowser
 from rig.bus import BusThread
 from rig.desktop import Desktop
+from rig.inspector import Inspector
 from rig.notifications import FakeNotificationDaemon
 from rig.program import Program
 from rig.service import FakeService
@@ -91,6 +92,15 @@ def service():
 def browser(desktop):
     """Fake default browser for http/https: urls(), wait_for_url(url)."""
     return FakeBrowser(desktop)
+
+
+@pytest.fixture
+def inspector():
+    """WebKit's remote inspector for one program started with `env=inspector.env`:
+    wait_for_page(url) -> Page with evaluate(js) and call(js_promise)."""
+    client = Inspector()
+    yield client
+    client.close()
 
 
 @pytest.fixture

@@ -45,6 +45,14 @@ def test_window_is_seen_with_title_and_size(standin, windows, desktop, tmp_path)
     windows.wait_gone("Lend this computer…")
 
 
+def test_close_request_reaches_the_program(standin, windows):
+    program = standin("--title", "Close me", "--quit-code", "4")
+    window = windows.wait_for("Close me", timeout=20)
+    windows.request_close(window.id)  # GTK's default answer destroys the window; it then quits
+    assert program.wait_exit(timeout=10) == 4
+    assert windows.find("Close me") == []
+
+
 def test_notification_is_recorded(standin, notifications):
     program = standin("--notify", "Ada is asking first", "Open Norv to answer.")
     note = notifications.wait_for("Ada is asking first", timeout=20)

@@ -55,6 +55,8 @@ bool start_display_and_bus() {
       {"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
   if (display.empty() || bus.empty()) return false;
   ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  // No accessibility bus: its daemons would outlive the test holding CTest's output pipe.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   return true;
 }

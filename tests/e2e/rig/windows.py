@@ -1,4 +1,7 @@
-"""Looking at a test display's windows through X11 (xdotool, xwininfo, xprop)."""
+"""Looking at a test display's windows through X11 (xdotool, xwininfo, xprop), and asking
+one to close as a window manager's close button does (libX11 through ctypes)."""
+import ctypes
+import ctypes.util
 import re
 import subprocess
 from dataclasses import dataclass
@@ -6,6 +9,46 @@ from dataclasses import dataclass
 from .waiting import wait_until
 
 _ERE_SPECIAL = re.compile(r"([.\[\]()*+?{}|^$\\])")
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _send_delete_window(display_name, window_id):
+    """Sends WM_DELETE_WINDOW (a WM_PROTOCOLS client message) to the window's own client."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        event = _XEvent()
+        message = event.xclient
+        message.type = 33  # ClientMessage
+        message.window = window_id
+        message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+        message.format = 32
+        message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        message.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window_id, False, 0, ctypes.byref(event)):
+            raise RuntimeError(f"XSendEvent to window {window_id} failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 @dataclass
@@ -70,10 +113,24 @@ class Windows:
         state = "shown" if mapped else "hidden"
         return wait_until(find, timeout, f"a {state} window titled {title!r}", interval=0.1)
 
+    def wait_hidden(self, window_id, timeout=10.0):
+        """Waits until this window is unshown but still exists (hidden, not destroyed)."""
+        def hidden():
+            window = self.info(window_id)
+            if window is None:
+                raise AssertionError(f"window {window_id:#x} was destroyed, not hidden")
+            return window if not window.mapped else None
+        return wait_until(hidden, timeout, f"window {window_id:#x} to be hidden", interval=0.1)
+
     def wait_gone(self, title, timeout=10.0):
         """Waits until no window with this title is shown (hidden or destroyed)."""
         wait_until(lambda: not any(w.mapped for w in self.find(title)), timeout,
                    f"no shown window titled {title!r}", interval=0.1)
+
+    def request_close(self, window_id):
+        """Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button
+        does; the program decides what happens."""
+        _send_delete_window(self.display, window_id)
 
     def screen_size(self):
         out = self._run("xwininfo", "-root")

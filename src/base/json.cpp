@@ -11,6 +11,8 @@ Result<Json> parse_json_strict(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return error("The text starts with a byte-order mark");
   }
+  // nlohmann stops reading at a NUL byte; JSON text never holds one.
+  if (text.find('\0') != std::string_view::npos) return error("The text is not valid JSON");
   std::vector<std::set<std::string>> keys_seen;
   bool duplicate = false;
   auto watch = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -24,6 +24,7 @@ TEST(JsonStrict, RejectsWhatLenientParsersAccept) {
       {"", false},
       {"{\"a\":1}\f", false},  // form feed is not JSON whitespace
   };
+  EXPECT_FALSE(parse_json_strict(std::string("{}\0garbage", 10)).ok());
   for (const auto& c : cases) {
     EXPECT_EQ(parse_json_strict(c.text).ok(), c.ok) << c.text;
   }

@@ -1,0 +1,19 @@
+// Strict JSON reading for the client's own files, where a repeated key is an error only in
+// the objects the reader interprets: values it skips are skipped whatever they hold.
+#pragma once
+
+#include <string_view>
+
+#include "base/json.h"
+
+namespace norv {
+
+// Like parse_json_strict (byte-order mark, invalid UTF-8 and trailing text are errors),
+// except that every member of every object is kept in file order, repeats included.
+// Use has_repeated_key on each object that is read.
+std::optional<OrderedJson> parse_json_keeping_repeats(std::string_view text);
+
+// True when `object` (an object read by parse_json_keeping_repeats) holds a key twice.
+bool has_repeated_key(const OrderedJson& object);
+
+}  // namespace norv

@@ -1,0 +1,157 @@
+#include "base/url.h"
+#include "base/url_percent.h"
+
+namespace norv {
+namespace url_detail {
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;  // the C0 control set, and every non-ASCII byte
+  switch (set) {
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::special_query:
+      return in_encode_set(c, EncodeSet::query) || c == '\'';
+    case EncodeSet::path:
+      return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
+             c == '}';
+    case EncodeSet::userinfo:
+      return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+             c == '@' || (c >= '[' && c <= '^') || c == '|';
+    case EncodeSet::component:
+      return in_encode_set(c, EncodeSet::userinfo) || (c >= '$' && c <= '&') || c == '+' ||
+             c == ',';
+    case EncodeSet::form_urlencoded:
+      return in_encode_set(c, EncodeSet::component) || c == '!' || (c >= '\'' && c <= ')') ||
+             c == '~';
+  }
+  return true;
+}
+
+void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  if (!in_encode_set(c, set)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+std::string percent_encode(std::string_view text, EncodeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) append_percent_encoded(out, static_cast<unsigned char>(c), set);
+  return out;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string to_valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j <= need && i + j < in.size(); ++j) {
+      const auto b = static_cast<unsigned char>(in[i + j]);
+      const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (j == need + 1) {
+      out.append(in.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += kReplacement;  // the maximal invalid subpart becomes one replacement
+      i += j;
+    }
+  }
+  return out;
+}
+
+}  // namespace url_detail
+
+using namespace url_detail;
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) &&
+        is_hex_digit(text[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto decode = [](std::string_view part) {
+    std::string plus_as_space(part);
+    for (char& c : plus_as_space)
+      if (c == '+') c = ' ';
+    return to_valid_utf8(percent_decode(plus_as_space));
+  };
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view sequence = query.substr(start, end - start);
+    if (!sequence.empty()) {
+      const size_t eq = sequence.find('=');
+      std::string_view name = sequence.substr(0, eq);
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
+      pairs.emplace_back(decode(name), decode(value));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+std::optional<std::string> form_value(std::string_view query, std::string_view key) {
+  for (auto& [name, value] : parse_form_urlencoded(query))
+    if (name == key) return std::move(value);
+  return std::nullopt;
+}
+
+}  // namespace norv

@@ -1,0 +1,246 @@
+#include "agent/agent_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/atomic_file.h"
+
+namespace norv {
+namespace {
+
+AgentFile full_file() {
+  AgentFile f;
+  f.server = "https://norv.example";
+  f.token = "tok-123";
+  f.device_id = "dev-9";
+  f.folders = {{"/home/u/Projects", true}, {"/home/u/Docs", false}};
+  f.screen = {true, {"bot-a", "bot-b"}};
+  return f;
+}
+
+const char* const kFullText = R"({
+  "server": "https://norv.example",
+  "token": "tok-123",
+  "deviceId": "dev-9",
+  "folders": [
+    {
+      "path": "/home/u/Projects",
+      "canChange": true
+    },
+    {
+      "path": "/home/u/Docs",
+      "canChange": false
+    }
+  ],
+  "screen": {
+    "on": true,
+    "bots": [
+      "bot-a",
+      "bot-b"
+    ]
+  }
+})";
+
+const char* const kEmptyText = R"({
+  "folders": [],
+  "screen": {
+    "on": false,
+    "bots": []
+  }
+})";
+
+AgentFile with(const std::function<void(AgentFile&)>& change) {
+  AgentFile f;
+  change(f);
+  return f;
+}
+
+TEST(AgentFileParse, Cases) {
+  const std::optional<AgentFile> bad = std::nullopt;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<AgentFile> want;  // none: reads as the empty record
+  };
+  const Case cases[] = {
+      {"empty object", "{}", AgentFile{}},
+      {"every key", kFullText, full_file()},
+      {"any order and spacing",
+       "\n{ \"screen\" :{\"bots\":[\"b\"]},\"token\":\"t\" ,\"folders\":[]}\r\n",
+       with([](AgentFile& f) { f.token = "t", f.screen.bots = {"b"}; })},
+      {"null texts are absent", R"({"server":null,"token":null,"deviceId":null})", AgentFile{}},
+      {"unknown keys ignored",
+       R"({"token":"t","extra":{"x":[1,{"y":null}]},
+           "folders":[{"path":"/p","canChange":true,"mode":"rw"}],"screen":{"on":true,"z":1}})",
+       with([](AgentFile& f) {
+         f.token = "t", f.folders = {{"/p", true}}, f.screen.on = true;
+       })},
+      {"screen without keys", R"({"screen":{}})", AgentFile{}},
+      {"folder without canChange loses the token too",
+       R"({"token":"t","folders":[{"path":"/p"},{"path":"/q","canChange":true}]})", bad},
+      {"folder without path", R"({"folders":[{"canChange":true}]})", bad},
+      {"folder as array", R"({"folders":[["/p",true]]})", bad},
+      {"canChange null", R"({"folders":[{"path":"/p","canChange":null}]})", bad},
+      {"path as number", R"({"folders":[{"path":1,"canChange":true}]})", bad},
+      {"folders null", R"({"folders":null})", bad},
+      {"folders as object", R"({"folders":{}})", bad},
+      {"on as text", R"({"screen":{"on":"true"}})", bad},
+      {"on null", R"({"screen":{"on":null}})", bad},
+      {"bots null", R"({"screen":{"bots":null}})", bad},
+      {"bot as number", R"({"screen":{"bots":[1]}})", bad},
+      {"screen null", R"({"screen":null})", bad},
+      {"token as number", R"({"token":5})", bad},
+      {"key twice", R"({"token":"a","token":"b"})", bad},
+      {"key twice in a folder", R"({"folders":[{"path":"/p","path":"/p","canChange":true}]})",
+       bad},
+      {"key twice in screen", R"({"screen":{"on":true,"on":true}})", bad},
+      {"key twice inside an unknown key", R"({"token":"t","extra":{"a":1,"a":2}})", bad},
+      {"text after the object", "{} {}", bad},
+      {"NUL then text", std::string("{}\0x", 4), bad},
+      {"byte-order mark", "\xEF\xBB\xBF{}", bad},
+      {"invalid UTF-8", "{\"token\":\"\xFF\"}", bad},
+      {"array", "[]", bad},
+      {"null", "null", bad},
+      {"empty", "", bad},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_agent_file(c.text), c.want) << c.name << ": " << c.text;
+  }
+}
+
+TEST(AgentFileFormat, ExactTextAndRoundTrip) {
+  EXPECT_EQ(format_agent_file(AgentFile{}), kEmptyText);
+  EXPECT_EQ(format_agent_file(full_file()), kFullText);
+  // Only the present texts are written, in their fixed order; never null.
+  EXPECT_EQ(format_agent_file(with([](AgentFile& f) { f.device_id = "d"; })),
+            "{\n  \"deviceId\": \"d\",\n  \"folders\": [],\n  \"screen\": {\n    \"on\": false,"
+            "\n    \"bots\": []\n  }\n}");
+
+  const AgentFile files[] = {
+      AgentFile{},
+      full_file(),
+      with([](AgentFile& f) { f.token = "q\"\\\n\x01 é", f.folders = {{"", false}}; }),
+  };
+  for (const AgentFile& f : files) {
+    std::string text = format_agent_file(f);
+    EXPECT_EQ(parse_agent_file(text), f) << text;
+    EXPECT_EQ(text.find("null"), std::string::npos) << text;
+  }
+}
+
+// Sets HOME (or unsets it for none) for one scope.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const char* value) {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    if (value) {
+      setenv("HOME", value, 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ~ScopedHome() {
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(AgentFilePath, FollowsHome) {
+  struct Case {
+    const char* home;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/u/.norv/agent.json"},
+      {nullptr, "/.norv/agent.json"},
+      {"\xFF\xFE", "/.norv/agent.json"},  // not UTF-8
+      {"", ".norv/agent.json"},           // taken unchanged, even empty
+  };
+  for (const auto& c : cases) {
+    ScopedHome home(c.home);
+    EXPECT_EQ(agent_file_path(), c.want) << (c.home ? c.home : "(unset)");
+  }
+}
+
+class AgentFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/norv-agent-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    scoped_.emplace(home_.c_str());
+  }
+  void TearDown() override {
+    scoped_.reset();
+    std::filesystem::remove_all(home_);
+  }
+  std::filesystem::path file() const { return home_ / ".norv" / "agent.json"; }
+  mode_t file_mode() const {
+    struct stat info {};
+    EXPECT_EQ(::stat(file().c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+
+  std::filesystem::path home_;
+  std::optional<ScopedHome> scoped_;
+};
+
+TEST_F(AgentFileOnDisk, FirstWriteCreatesAPrivateFile) {
+  EXPECT_EQ(read_agent_file(), AgentFile{});
+  ASSERT_TRUE(write_agent_file(full_file()).ok());
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_EQ(read_whole_file(file()), std::optional<std::string>(kFullText));
+  EXPECT_EQ(read_agent_file(), full_file());
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"agent.json"});
+}
+
+TEST_F(AgentFileOnDisk, ModeIs0600WhateverTheOldFileAndTheUmask) {
+  std::filesystem::create_directories(file().parent_path());
+  std::ofstream(file()) << "{}";
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  mode_t old_mask = umask(0277);  // would leave the owner unable to write
+  Status written = write_agent_file(full_file());
+  umask(old_mask);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_EQ(read_agent_file(), full_file());
+}
+
+TEST_F(AgentFileOnDisk, UnknownKeysReadAndAreDroppedOnWrite) {
+  std::filesystem::create_directories(file().parent_path());
+  std::ofstream(file()) << R"({"token":"t","agentVersion":{"major":2},"folders":[]})";
+  AgentFile read = read_agent_file();
+  EXPECT_EQ(read, with([](AgentFile& f) { f.token = "t"; }));
+  ASSERT_TRUE(write_agent_file(read).ok());
+  EXPECT_EQ(read_whole_file(file())->find("agentVersion"), std::string::npos);
+}
+
+TEST_F(AgentFileOnDisk, DamagedFileReadsAsEmpty) {
+  std::filesystem::create_directories(file().parent_path());
+  std::ofstream(file()) << R"({"token":"t","folders":[{"path":"/p"}]})";
+  EXPECT_EQ(read_agent_file(), AgentFile{});
+}
+
+TEST_F(AgentFileOnDisk, WriteFailureGivesTheSystemMessage) {
+  std::ofstream(home_ / ".norv") << "not a folder";
+  Status written = write_agent_file(AgentFile{});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace norv

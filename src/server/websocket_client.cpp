@@ -115,7 +115,7 @@ bool is_ip_address(const std::string& host) {
 // The end of a stream that is not a failure: a close frame, or the connection ending.
 bool is_orderly_end(const error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof ||
-         ec == ssl::error::stream_truncated || ec == net::error::operation_aborted;
+         ec == ssl::error::stream_truncated;
 }
 
 }  // namespace
@@ -195,6 +195,8 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
   auto finish = [&](error_code ec) {
     result = ec;
     deadline.cancel();
+    // A failed handshake may leave the stream's own timer waiting: do not wait for it.
+    if (ec) io.stop();
   };
 
   auto on_handshake = [&](error_code ec) {
@@ -258,8 +260,14 @@ Status WebSocketClient::Impl::run_stream(
   error_code end;
   bool done = false;
   bool ping_in_flight = false;
+  bool close_frame_seen = false;
   beast::flat_buffer buffer;
   ping_timer.emplace(io);
+  // Once the server's close frame is in, the stream has ended in order, whatever the
+  // connection does while it is torn down.
+  ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) close_frame_seen = true;
+  });
 
   std::function<void()> read_next = [&] {
     ws.async_read(buffer, [&](error_code ec, size_t) {
@@ -267,6 +275,7 @@ Status WebSocketClient::Impl::run_stream(
         end = ec;
         done = true;
         drop();
+        io.stop();  // a ping or timer still in flight has nothing left to do
         return;
       }
       WebSocketMessage message{ws.got_text(), beast::buffers_to_string(buffer.data())};
@@ -294,7 +303,8 @@ Status WebSocketClient::Impl::run_stream(
   io.run();
   phase = Phase::ended;
   ping_timer.reset();
-  if (is_orderly_end(end)) return {};
+  ws.control_callback();
+  if (close_frame_seen || close_requested || is_orderly_end(end)) return {};
   return error(end.message());
 }
 

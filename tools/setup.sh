@@ -14,7 +14,7 @@ packages=(
   # tests
   libgtest-dev googletest libbenchmark-dev xvfb xauth dbus dbus-x11 x11-utils xdotool
   python3-gi python3-dbus python3-aiohttp python3-pytest gir1.2-gtk-3.0 gir1.2-webkit2-4.1
-  pulseaudio pulseaudio-utils minisign sox imagemagick at-spi2-core
+  pulseaudio pulseaudio-utils minisign sox imagemagick at-spi2-core openssl
   # the desktop's URL opener
   xdg-utils
 )

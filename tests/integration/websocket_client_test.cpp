@@ -61,6 +61,8 @@ WebSocketOptions with_headers() {
 TEST(WebSocketClient, SendsHeadersPingsAndReadsTextAndBinary) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"wait_pings", 3}},
+                                             {{"ping", "srv"}},
+                                             {{"wait_pongs", 1}},
                                              {{"send", R"({"type":"notify"})"}},
                                              {{"send_binary", "raw"}},
                                              {{"close", true}}})}});
@@ -83,6 +85,8 @@ TEST(WebSocketClient, SendsHeadersPingsAndReadsTextAndBinary) {
   EXPECT_EQ(log["query"], "client=desktop&system=linux");
   ASSERT_GE(log["pings"].size(), 3u);
   for (const Json& ping : log["pings"]) EXPECT_EQ(ping["payload"], "");
+  // The server's ping is answered with its own payload, and never reaches the caller.
+  EXPECT_EQ(log["pongs"], Json::array({"737276"}));
   // The first ping goes out at once, then one per interval: three pings take about 200 ms.
   double spread = log["pings"][2]["at"].get<double>() - log["pings"][0]["at"].get<double>();
   EXPECT_GT(spread, 0.15);

@@ -79,13 +79,13 @@ class FakeService {
     return scheme + "://127.0.0.1:" + std::to_string(port_);
   }
 
-  void route(const Json& spec) { control("POST", "/_route", spec); }
+  void route(const Json& reply) { control("POST", "/_route", reply); }
   Json requests() { return control("GET", "/_requests", nullptr); }
   void websocket(const Json& config) { control("POST", "/_ws", config); }
   Json websocket_log() { return control("GET", "/_ws_log", nullptr); }
 
-  // Control requests go over plain HTTP, so a TLS fixture cannot be driven: start it with
-  // its script given up front instead (not needed by the tests so far).
+  // Control requests go over plain HTTP: a service started with --cert is given its
+  // WebSocket script up front (--ws-config) instead.
   Json control(const std::string& method, const std::string& path, const Json& body) {
     HttpRequest request{method, url() + path, {{"content-type", "application/json"}}, {}};
     if (!body.is_null()) request.body = body.dump();

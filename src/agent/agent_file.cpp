@@ -13,30 +13,6 @@
 namespace norv {
 namespace {
 
-bool read_text(const OrderedJson& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get_ref<const std::string&>();
-  return true;
-}
-
-// null reads as absent.
-bool read_optional_text(const OrderedJson& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  std::string text;
-  if (!read_text(v, text)) return false;
-  out = std::move(text);
-  return true;
-}
-
-bool read_flag(const OrderedJson& v, bool& out) {
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
 // `path` and `canChange` are both required.
 bool read_folder(const OrderedJson& v, LentFolder& out) {
   if (!v.is_object() || has_repeated_key(v)) return false;

@@ -94,4 +94,27 @@ bool has_repeated_key(const OrderedJson& object) {
   return false;
 }
 
+bool read_text(const OrderedJson& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get_ref<const std::string&>();
+  return true;
+}
+
+bool read_optional_text(const OrderedJson& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::string text;
+  if (!read_text(v, text)) return false;
+  out = std::move(text);
+  return true;
+}
+
+bool read_flag(const OrderedJson& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
 }  // namespace norv

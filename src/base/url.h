@@ -52,8 +52,8 @@ class Url {
   friend class UrlParser;
 };
 
-// The domain to ASCII step (UTS #46 through libidn2, with the Standard's checks):
-// none when the domain is invalid.
+// The domain to ASCII step (UTS #46 through ICU, with the Standard's options): none when
+// the domain is invalid. ASCII domains are only lower-cased unless `be_strict`.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 // application/x-www-form-urlencoded parsing: pairs split on "&", name and value on the

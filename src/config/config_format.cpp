@@ -13,29 +13,6 @@ constexpr std::array<std::string_view, 9> kConfigKeys = {
     "server",    "servers",          "local_port",     "told_tray", "onboarded",
     "companion", "cloud_workspaces", "open_workspace", "moving"};
 
-bool read_text(const OrderedJson& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get_ref<const std::string&>();
-  return true;
-}
-
-bool read_optional_text(const OrderedJson& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  std::string text;
-  if (!read_text(v, text)) return false;
-  out = std::move(text);
-  return true;
-}
-
-bool read_flag(const OrderedJson& v, bool& out) {
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
 // Only a JSON integer in 0..65535: no fraction, no exponent, no sign below zero.
 bool read_port(const OrderedJson& v, std::optional<uint16_t>& out) {
   if (v.is_null()) {

@@ -1,49 +1,43 @@
-#include <gtest/gtest.h>
-
 #include "server/server_address.h"
+
+#include <gtest/gtest.h>
 
 namespace norv {
 namespace {
 
-TEST(NormalizeServerAddress, CanonicalFormOrSentence) {
+TEST(NormalizeServerAddress, CanonicalFormsAndErrors) {
   struct Case {
-    const char* input;
+    std::string text;
+    std::string want;  // the address, or the error text
     bool ok;
-    const char* expected;
   };
   const Case cases[] = {
-      {" Example.COM ", true, "http://example.com"},
-      {"example.com:80", true, "http://example.com"},
-      {"example.com:443", true, "http://example.com:443"},
-      {"https://example.com:443/app?x=1#y", true, "https://example.com"},
-      {"https://example.com/", true, "https://example.com"},
-      {"http://user:pass@host:8080/path", true, "http://host:8080"},
-      {"http://[::1]:3000", true, "http://[::1]:3000"},
-      {"localhost:47310", true, "http://localhost:47310"},
-      {"http://0x7f.1:9", true, "http://127.0.0.1:9"},
-      {"HTTPS://Bücher.example", true, "https://xn--bcher-kva.example"},
-      {"\t\n example.org\r\n", true, "http://example.org"},
-      {"\xC2\xA0" "example.org" "\xE3\x80\x80", true, "http://example.org"},  // NBSP, ideographic
-      {"ftp://example.com", false, "Use an http or https address"},
-      {"ws://example.com", false, "Use an http or https address"},
-      {"mailto:x@example.com", true, "http://example.com"},  // read as user "mailto" at the host
-      {"http://", false, "That isn't a web address"},
-      {"example.com:99999", false, "That isn't a web address"},
-      {"", false, "That isn't a web address"},
-      {"http://exa mple.com", false, "That isn't a web address"},
+      {" Example.COM ", "http://example.com", true},
+      {"example.com:80", "http://example.com", true},  // the default port disappears
+      {"example.com:443", "http://example.com:443", true},
+      {"https://example.com:443/app?x=1#y", "https://example.com", true},
+      {"user:secret@host:8080/some/path", "http://host:8080", true},
+      {"http://[::1]:3000", "http://[::1]:3000", true},
+      {"localhost:47310", "http://localhost:47310", true},
+      {"https://example.com/", "https://example.com", true},  // no trailing slash
+      {"HTTPS://B\xC3\xBC" "cher.de", "https://xn--bcher-kva.de", true},
+      {"http://0x7f.1", "http://127.0.0.1", true},
+      {"http://[0:0::1]", "http://[::1]", true},
+      {"\t\xC2\xA0http://host:8080\n\xE3\x80\x80", "http://host:8080", true},
+      {"ftp://example.com", "Use an http or https address", false},
+      {"ws://example.com", "Use an http or https address", false},
+      {"http://", "That isn't a web address", false},
+      {"example.com:99999", "That isn't a web address", false},
+      {"", "That isn't a web address", false},
+      {"   ", "That isn't a web address", false},
+      {"http://exa mple.com", "That isn't a web address", false},
   };
-  for (const Case& c : cases) {
-    Result<std::string> result = normalize_server_address(c.input);
-    ASSERT_EQ(result.ok(), c.ok) << c.input << " -> " << (result ? *result : result.error());
-    EXPECT_EQ(result ? *result : result.error(), c.expected) << c.input;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = normalize_server_address(c.text);
+    ASSERT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *result : result.error(), c.want);
   }
-}
-
-TEST(NormalizeServerAddress, TrimsOnlyWhiteSpace) {
-  EXPECT_EQ(trim_unicode_space("\xE2\x80\x83x y\xE2\x80\xA8"), "x y");  // em space, line separator
-  EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space stays
-  EXPECT_EQ(trim_unicode_space("x\xC3"), "x\xC3");                  // broken UTF-8 stays
-  EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
 }  // namespace

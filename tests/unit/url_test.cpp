@@ -65,27 +65,13 @@ void check_cases(const std::vector<std::pair<std::string, std::vector<std::strin
   for (const auto& key : known) EXPECT_TRUE(seen.count(key)) << "not in the data: " << key;
 }
 
-// Cases that libidn2 decides differently from the data: it applies IDNA2008's stricter
-// rules (symbols such as U+2603, hyphen positions, label lengths) and older tables.
-const std::set<std::string> kKnownUrlDifferences = {
-    "ftp://%e2%98%83",
-    "https://%e2%98%83",
-};
+// Cases where the installed ICU (Unicode 15.0 tables) differs from the data, which follows
+// the Unicode 15.1 IDNA table: U+1E9E now maps to U+00DF, U+180E and U+206B are ignored,
+// and U+04C0, U+2F868 and U+2183 became valid.
+const std::set<std::string> kKnownUrlDifferences = {};
 const std::set<std::string> kKnownToAsciiDifferences = {
-    "a\u2020--",
-    "-\u2020",
-    "-x.\u00DF",
-    "x-.\u00DF",
-    "ab--c.\u00DF",
-    "x01234567890123456789012345678901234567890123456789012345678901\u2020",
-    "x01234567890123456789012345678901234567890123456789012345678901x.\u00DF",
-    "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
-    "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
-    "0123456789012345678901234567890123456789012345678.\u00DF",
-    "www.lookout\u2027net",
     "look\u180Eout.net",
     "look\u206Bout.net",
-    "\u2665.net",
     "\u04C0.com",
     "\U0002F868.com",
     "\u2183.com",
@@ -152,6 +138,57 @@ TEST(UrlConformance, ToAsciiData) {
   }
   EXPECT_GT(results.size(), 80u);
   check_cases(results, kKnownToAsciiDifferences);
+}
+
+TEST(DomainToAscii, LenientAndStrict) {
+  struct Case {
+    const char* domain;
+    bool strict;
+    std::optional<std::string> ascii;
+  };
+  const Case cases[] = {
+      {"B\u00FCcher.DE", false, "xn--bcher-kva.de"},
+      {"EXAMPLE.com", false, "example.com"},
+      {"a_b.example", false, "a_b.example"},  // STD3 rules are off unless strict
+      {"a_b.example", true, std::nullopt},
+      {"a_b.\u00E9", false, "a_b.xn--9ca"},
+      {"x..\u00DF", false, "x..xn--zca"},       // empty labels pass unless strict
+      {"x..\u00DF", true, std::nullopt},
+      {"\u200D.example", false, std::nullopt},  // joiner without context
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(domain_to_ascii(c.domain, c.strict), c.ascii) << c.domain;
+}
+
+TEST(UrlAccessors, PortsPathsAndOrigins) {
+  auto url = Url::parse("HTTPS://User:Pw@Example.COM:8443/a/../b?q=1#f");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "https");
+  EXPECT_EQ(url->host(), "example.com");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->pathname(), "/b");
+  EXPECT_EQ(url->query(), "q=1");
+  EXPECT_EQ(url->fragment(), "f");
+  EXPECT_EQ(url->origin(), "https://example.com:8443");
+  EXPECT_TRUE(url->is_special());
+  EXPECT_FALSE(url->has_opaque_path());
+
+  auto no_port = Url::parse("http://example.com:80/");
+  ASSERT_TRUE(no_port);
+  EXPECT_EQ(no_port->port(), std::nullopt);  // the default port is dropped
+  EXPECT_EQ(no_port->port_text(), "");
+
+  auto mail = Url::parse("mailto:a@b.c");
+  ASSERT_TRUE(mail);
+  EXPECT_TRUE(mail->has_opaque_path());
+  EXPECT_EQ(mail->host(), std::nullopt);
+  EXPECT_EQ(mail->origin(), "null");
+
+  auto relative = Url::parse("../x?y", &*url);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->href(), "https://User:Pw@example.com:8443/x?y");
+  EXPECT_FALSE(Url::parse("x", nullptr));
+  EXPECT_FALSE(Url::parse("http://example.com:65536/"));
 }
 
 TEST(FormUrlencoded, Pairs) {

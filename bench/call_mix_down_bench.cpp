@@ -1,0 +1,90 @@
+// Call capture throughput: the capture callback for both sides of a call plus the 5-second
+// mix-down, for 48 kHz stereo input. "x_realtime" is how many seconds of call one core
+// handles per second (both sides, the mix and the 16-bit conversion).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "call/capture_callback.h"
+#include "call/mix_down.h"
+
+namespace norv {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr unsigned kChannels = 2;
+constexpr std::size_t kBlockFrames = 480;  // 10 ms, a typical block of the sound server
+constexpr double kChunkSeconds = 5.0;
+
+template <class Sample>
+Sample sample_of(double x);
+template <>
+float sample_of<float>(double x) { return static_cast<float>(x); }
+template <>
+std::int16_t sample_of<std::int16_t>(double x) { return static_cast<std::int16_t>(x * 32767); }
+
+template <class Sample>
+std::vector<Sample> tone_block(double hertz) {
+  std::vector<Sample> block(kBlockFrames * kChannels);
+  for (std::size_t i = 0; i < kBlockFrames; ++i) {
+    const double x = 0.3 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / kRate);
+    block[2 * i] = sample_of<Sample>(x);
+    block[2 * i + 1] = sample_of<Sample>(-x);
+  }
+  return block;
+}
+
+template <class Sample>
+void capture_and_mix(benchmark::State& state) {
+  const auto mic_block = tone_block<Sample>(1000);
+  const auto speaker_block = tone_block<Sample>(440);
+  CaptureState microphone = make_capture_state(kChannels, kRate);
+  CaptureState speaker = make_capture_state(kChannels, kRate);
+  const auto blocks = static_cast<std::size_t>(kChunkSeconds * kRate / kBlockFrames);
+  std::vector<float> chunk;
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      on_call_samples(microphone, std::span<const Sample>(mic_block));
+      on_call_samples(speaker, std::span<const Sample>(speaker_block));
+    }
+    chunk.clear();
+    {
+      std::lock_guard lock(microphone.queue->mutex);
+      microphone.queue->samples.take_all(chunk);
+    }
+    mix_speaker_into(chunk, *speaker.queue);
+    AudioChunk bytes = encode_pcm16(chunk);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(kChunkSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <class Sample>
+void callback_only(benchmark::State& state) {
+  const auto block = tone_block<Sample>(1000);
+  CaptureState capture = make_capture_state(kChannels, kRate);
+  std::vector<float> drained;
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < 100; ++b) on_call_samples(capture, std::span<const Sample>(block));
+    drained.clear();
+    std::lock_guard lock(capture.queue->mutex);
+    capture.queue->samples.take_all(drained);
+  }
+  // 100 blocks of 10 ms: one second of one stream per iteration.
+  state.counters["x_realtime"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(capture_and_mix<float>)->Name("call_f32_48k_stereo_both_sides_and_mix");
+BENCHMARK(capture_and_mix<std::int16_t>)->Name("call_i16_48k_stereo_both_sides_and_mix");
+BENCHMARK(callback_only<float>)->Name("callback_f32_48k_stereo_one_stream");
+BENCHMARK(callback_only<std::int16_t>)->Name("callback_i16_48k_stereo_one_stream");
+
+}  // namespace
+}  // namespace norv
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+#include "main/popups.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "base/url.h"
+#include "main/open_in_browser.h"
+#include "shell/main_thread.h"
+#include "shell/web_context.h"
+#include "shell/windows.h"
+
+namespace norv {
+namespace {
+
+enum class PopupKind { recording, web };
+
+struct PendingPopup {
+  PopupKind kind;
+  std::string uri;
+  std::optional<std::string> main_origin;
+};
+
+// The geometry the page asked for. WebKit fills a size even for a plain window.open();
+// a request with window features hides the bars by default, which tells the two apart.
+struct RequestedGeometry {
+  std::optional<std::pair<int, int>> size;
+  std::optional<std::pair<int, int>> position;
+};
+
+RequestedGeometry requested_geometry(WebKitWebView* view) {
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(properties, &geometry);
+  bool features_given = !webkit_window_properties_get_toolbar_visible(properties) &&
+                        !webkit_window_properties_get_menubar_visible(properties);
+  RequestedGeometry requested;
+  if (features_given && geometry.width > 0 && geometry.height > 0)
+    requested.size = std::pair{geometry.width, geometry.height};
+  if (features_given && (geometry.x != 0 || geometry.y != 0))
+    requested.position = std::pair{geometry.x, geometry.y};
+  return requested;
+}
+
+void discard(WebKitWebView* view) {
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+}
+
+void destroy_popup_later(const std::string& label) {
+  std::thread([label] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    post_main([label] { destroy_window(label); });
+  }).detach();
+}
+
+void show_recording_popup(WebKitWebView* view, const RequestedGeometry& geometry) {
+  if (find_window("recording")) {
+    discard(view);
+    return;
+  }
+  WindowSpec spec;
+  spec.label = "recording";
+  spec.title = "Recording";
+  spec.adopt_view = view;
+  if (geometry.size) std::tie(spec.width, spec.height) = *geometry.size;
+  spec.position = geometry.position;
+  spec.always_on_top = true;
+  spec.all_workspaces = true;
+  spec.skip_taskbar = true;
+  spec.minimizable = false;
+  spec.maximizable = false;
+  spec.on_navigate = [](const NavigationRequest& request) { return request.uri == "about:blank"; };
+  auto created = create_window(std::move(spec));
+  if (!created) {
+    log_line("recording window", created.error());
+    discard(view);
+    return;
+  }
+  g_object_unref(view);  // the window holds it now
+}
+
+void show_signin_popup(WebKitWebView* view, const RequestedGeometry& geometry,
+                       const std::optional<std::string>& main_origin) {
+  destroy_window("sign-in");  // a newer sign-in pop-up replaces the older one
+  WindowSpec spec;
+  spec.label = "sign-in";
+  spec.title = "Sign in";
+  spec.adopt_view = view;
+  std::tie(spec.width, spec.height) = *geometry.size;
+  spec.position = geometry.position;
+  spec.on_navigate = [](const NavigationRequest& request) {
+    auto url = Url::parse(request.uri);
+    if (!url) return false;
+    return url->scheme() == "http" || url->scheme() == "https" || url->scheme() == "about";
+  };
+  spec.on_load = [main_origin](LoadEvent event, const std::string& uri) {
+    if (event != LoadEvent::finished || !main_origin) return;
+    auto url = Url::parse(uri);
+    if (url && url->origin() == *main_origin) destroy_popup_later("sign-in");
+  };
+  auto created = create_window(std::move(spec));
+  if (!created) {
+    log_line("sign-in window", created.error());
+    discard(view);
+    return;
+  }
+  g_object_unref(view);
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  std::unique_ptr<PendingPopup> pending(static_cast<PendingPopup*>(data));
+  g_signal_handlers_disconnect_by_data(view, data);
+  RequestedGeometry geometry = requested_geometry(view);
+  if (pending->kind == PopupKind::recording) {
+    show_recording_popup(view, geometry);
+  } else if (geometry.size) {
+    show_signin_popup(view, geometry, pending->main_origin);
+  } else {
+    open_in_browser(pending->uri);
+    discard(view);
+  }
+}
+
+WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(view);  // ours until a window takes it
+  configure_view_settings(view);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), new PendingPopup(std::move(popup)));
+  return view;
+}
+
+}  // namespace
+
+WebKitWebView* handle_new_window(WebKitWebView* opener, const std::string& uri,
+                                 const std::optional<std::string>& main_origin) {
+  if (uri == "about:blank") {
+    if (find_window("recording")) return nullptr;
+    return pending_view(opener, {PopupKind::recording, uri, main_origin});
+  }
+  auto url = Url::parse(uri);
+  if (!url) return nullptr;
+  if (url->scheme() == "http" || url->scheme() == "https")
+    return pending_view(opener, {PopupKind::web, uri, main_origin});
+  if (url->scheme() == "mailto") open_in_browser(uri);
+  return nullptr;
+}
+
+}  // namespace norv

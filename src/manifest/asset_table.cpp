@@ -1,0 +1,49 @@
+#include "manifest/asset_table.h"
+
+#include <brotli/decode.h>
+
+namespace norv {
+
+std::optional<std::string> AssetTable::get(std::string_view path) const {
+  for (const auto& asset : embedded_assets()) {
+    if (asset.path != path) continue;
+    std::string out;
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    size_t available_in = asset.brotli.size;
+    const uint8_t* next_in = asset.brotli.data;
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      uint8_t buffer[16384];
+      size_t available_out = sizeof buffer;
+      uint8_t* next_out = buffer;
+      result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                             &next_out, nullptr);
+      out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
+    }
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> AssetTable::hashes_for(std::string_view) const {
+  return embedded_script_hashes();  // no page has inline scripts of its own
+}
+
+void AssetTable::for_each(
+    const std::function<void(const std::string&, CompressedBytes)>& visit) const {
+  for (const auto& asset : embedded_assets()) visit(asset.path, asset.brotli);
+}
+
+std::string_view content_type_for(std::string_view path) {
+  auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace norv

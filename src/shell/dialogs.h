@@ -1,0 +1,28 @@
+// File and message dialogs, shown without blocking the main loop. Main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace norv {
+
+class CommandReply;
+
+enum class FileDialogKind { open_file, open_folder, save_file };
+
+// Calls `done` with the chosen path, or none when the user cancelled.
+void choose_path(FileDialogKind kind, const std::string& title,
+                 std::function<void(std::optional<std::string>)> done);
+
+// Shows a message with one OK button; `done` runs when it is closed.
+void show_message(const std::string& title, const std::string& message, std::function<void()> done);
+
+// The page commands "shell:dialog.open" ({directory?, title?}), "shell:dialog.save"
+// ({title?}) and "shell:dialog.message" ({message, title?}).
+void run_dialog_command(const std::string& command, const Json& args, const CommandReply& reply,
+                        const std::string& label);
+
+}  // namespace norv

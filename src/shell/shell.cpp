@@ -1,0 +1,10 @@
+#include "shell/shell.h"
+
+namespace norv {
+
+Shell& shell() {
+  static Shell instance;
+  return instance;
+}
+
+}  // namespace norv

@@ -1,0 +1,90 @@
+#include "shell/web_context.h"
+
+#include <string>
+
+#include "base/log.h"
+#include "manifest/local_origin.h"
+#include "shell/app_paths.h"
+#include "shell/shell.h"
+#include "shell/windows.h"
+
+namespace norv {
+namespace {
+
+void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
+  const AppContext* context = shell().context;
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  auto bytes = context ? context->assets.get(path) : std::nullopt;
+  if (!bytes) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  gsize size = bytes->size();
+  auto* owner = new std::string(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(owner->data(), size,
+                                            [](gpointer p) { delete static_cast<std::string*>(p); },
+                                            owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string type(content_type_for(path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (path.ends_with(".html")) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                page_security_policy(*context, path).c_str());
+  }
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Action links never load anything: the window's hook acts on them and drops the load.
+void answer_action_link(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, 204, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+}  // namespace
+
+WebKitWebContext* shell_web_context() {
+  static WebKitWebContext* context = [] {
+    auto data = app_data_dir();
+    auto cache = app_cache_dir();
+    WebKitWebsiteDataManager* manager =
+        data && cache ? webkit_website_data_manager_new(
+                            "base-data-directory", (*data / "webkit").c_str(),
+                            "base-cache-directory", (*cache / "webkit").c_str(), nullptr)
+                      : webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+    if (data) {
+      webkit_cookie_manager_set_persistent_storage(
+          webkit_web_context_get_cookie_manager(ctx), (*data / "webkit" / "cookies.sqlite").c_str(),
+          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    g_object_unref(manager);
+    std::string scheme(LOCAL_SCHEME);
+    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_local_page, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(ctx), scheme.c_str());
+    webkit_web_context_register_uri_scheme(ctx, std::string(ACTION_SCHEME).c_str(),
+                                           answer_action_link, nullptr, nullptr);
+    return ctx;
+  }();
+  return context;
+}
+
+void configure_view_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+}
+
+}  // namespace norv

@@ -1,0 +1,13 @@
+// The one WebKit context of all windows: site data kept in the application's data folder
+// (users stay signed in), and our local pages served on their own scheme. Main thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace norv {
+
+WebKitWebContext* shell_web_context();
+// Per-view settings shared by every window.
+void configure_view_settings(WebKitWebView* view);
+
+}  // namespace norv

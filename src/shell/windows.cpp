@@ -1,0 +1,309 @@
+#include "shell/windows.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "main/navigation.h"
+#include "shell/main_thread.h"
+#include "shell/page_bridge.h"
+#include "shell/window_icon.h"
+#include "shell/web_context.h"
+
+namespace norv {
+namespace {
+
+struct WindowRecord {
+  ShellWindow shell;
+  WindowSpec spec;
+};
+
+// Main thread only.
+std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>& registry() {
+  static auto* windows = new std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>();
+  return *windows;
+}
+
+// The labels, readable from any thread.
+std::mutex labels_mutex;
+std::set<std::string>& labels() {
+  static auto* set = new std::set<std::string>();
+  return *set;
+}
+
+std::function<bool(const std::string&)>& close_hook() {
+  static auto* hook = new std::function<bool(const std::string&)>();
+  return *hook;
+}
+
+WindowRecord* record_of(std::string_view label) {
+  auto it = registry().find(label);
+  return it == registry().end() ? nullptr : it->second.get();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  std::string label = static_cast<WindowRecord*>(data)->shell.label;
+  auto& hook = close_hook();
+  bool allow = !hook || hook(label);
+  return allow ? FALSE : TRUE;  // TRUE keeps the window
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  std::string label = static_cast<WindowRecord*>(data)->shell.label;
+  {
+    std::lock_guard lock(labels_mutex);
+    labels().erase(label);
+  }
+  // The record's hooks may be running right now: free it once this signal is over.
+  auto node = registry().extract(label);
+  if (node) {
+    auto* record = node.mapped().release();
+    post_main([record] { delete record; });
+  }
+}
+
+NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
+  NavigationRequest request;
+  request.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  request.new_window = new_window;
+  request.link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  request.mouse_button = webkit_navigation_action_get_mouse_button(action);
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  request.ctrl = modifiers & GDK_CONTROL_MASK;
+  request.shift = modifiers & GDK_SHIFT_MASK;
+  request.alt = modifiers & GDK_MOD1_MASK;
+  request.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
+  return request;
+}
+
+bool is_action_link(std::string_view uri) {
+  return uri.size() > ACTION_SCHEME.size() && uri.starts_with(ACTION_SCHEME) &&
+         uri[ACTION_SCHEME.size()] == ':';
+}
+
+std::string_view scheme_of(std::string_view uri) {
+  size_t colon = uri.find(':');
+  return colon == std::string_view::npos ? std::string_view() : uri.substr(0, colon);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!record->spec.on_action_link || !is_action_link(uri)) return FALSE;
+    bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+    webkit_policy_decision_ignore(decision);
+    record->spec.on_action_link(uri, main_frame);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  NavigationRequest request = describe(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  // The URL opener's link handling: such clicks are taken over in every page, and no
+  // window may call the opener, so they open nothing.
+  if (request.link_click) {
+    LinkClick click{request.mouse_button, request.ctrl, request.shift, request.alt, request.meta,
+                    request.new_window, scheme_of(request.uri)};
+    if (link_click_taken_over(click)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  if (record->spec.on_action_link && is_action_link(request.uri) && !request.new_window) {
+    return FALSE;  // decided once the frame is known (response phase)
+  }
+  if (!record->spec.on_navigate || record->spec.on_navigate(request)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  // An action link ends its load on purpose; no error page for it.
+  auto* record = static_cast<WindowRecord*>(data);
+  return record->spec.on_action_link && uri && is_action_link(uri);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (!record->spec.on_load) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) record->spec.on_load(LoadEvent::started, uri ? uri : "");
+  if (event == WEBKIT_LOAD_FINISHED) record->spec.on_load(LoadEvent::finished, uri ? uri : "");
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (!record->spec.on_new_window) return nullptr;
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return GTK_WIDGET(record->spec.on_new_window(view, uri));
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  // Motif hints: GDK_FUNC_ALL plus a bit means "everything except" that bit.
+  int removed = 0;
+  if (!record->spec.minimizable) removed |= GDK_FUNC_MINIMIZE;
+  if (!record->spec.maximizable || !record->spec.resizable) removed |= GDK_FUNC_MAXIMIZE;
+  if (!record->spec.resizable) removed |= GDK_FUNC_RESIZE;
+  if (removed) {
+    gdk_window_set_functions(gtk_widget_get_window(widget),
+                             static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+  }
+}
+
+gboolean accept_focus_after_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
+  gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(accept_focus_after_first_draw), nullptr);
+  return FALSE;
+}
+
+WebKitWebView* new_view(const WindowSpec& spec) {
+  WebKitUserContentManager* content = spec.local_page ? bridge_content_manager(spec.label)
+                                                      : webkit_user_content_manager_new();
+  if (spec.init_script) {
+    WebKitUserScript* script = webkit_user_script_new(
+        spec.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  configure_view_settings(view);
+  return view;
+}
+
+}  // namespace
+
+Result<ShellWindow*> create_window(WindowSpec spec) {
+  if (record_of(spec.label)) return error("A window labelled " + spec.label + " already exists");
+  auto record = std::make_unique<WindowRecord>();
+  record->spec = std::move(spec);
+  const WindowSpec& s = record->spec;
+
+  WebKitWebView* view = s.adopt_view ? s.adopt_view : new_view(s);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), s.width, s.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), s.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), s.decorated);
+  gtk_window_set_keep_above(GTK_WINDOW(window), s.always_on_top);
+  if (s.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), s.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), s.skip_taskbar);
+  if (s.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = s.min_size->first;
+    hints.min_height = s.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.position) {
+    gtk_window_move(GTK_WINDOW(window), s.position->first, s.position->second);
+  } else if (s.center) {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
+  if (!s.resizable) {
+    // A fixed window keeps exactly its inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), s.width, s.height);
+  }
+  if (s.transparent) {
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+    if (visual) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  if (!s.focus_on_first_show) {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+    g_signal_connect(window, "draw", G_CALLBACK(accept_focus_after_first_draw), nullptr);
+  }
+  set_window_icon(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  WindowRecord* raw = record.get();
+  raw->shell = {raw->spec.label, GTK_WINDOW(window), view};
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  if (raw->spec.local_page) attach_bridge(view, raw->spec.label);
+
+  {
+    std::lock_guard lock(labels_mutex);
+    labels().insert(raw->spec.label);
+  }
+  registry().emplace(raw->spec.label, std::move(record));
+
+  if (!raw->spec.adopt_view) webkit_web_view_load_uri(view, raw->spec.uri.c_str());
+  if (raw->spec.visible) {
+    gtk_widget_show_all(window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(window);
+  }
+  return &raw->shell;
+}
+
+ShellWindow* find_window(std::string_view label) {
+  WindowRecord* record = record_of(label);
+  return record ? &record->shell : nullptr;
+}
+
+bool window_exists(const std::string& label) {
+  std::lock_guard lock(labels_mutex);
+  return labels().count(label) > 0;
+}
+
+void show_window(std::string_view label) {
+  if (auto* w = find_window(label)) {
+    gtk_widget_show_all(GTK_WIDGET(w->window));
+    gtk_window_deiconify(w->window);
+    gtk_window_present(w->window);
+  }
+}
+
+void hide_window(std::string_view label) {
+  if (auto* w = find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+}
+
+void close_window(std::string_view label) {
+  if (auto* w = find_window(label)) gtk_window_close(w->window);
+}
+
+void destroy_window(std::string_view label) {
+  if (auto* w = find_window(label)) gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+void navigate_window(std::string_view label, const std::string& uri) {
+  if (auto* w = find_window(label)) webkit_web_view_load_uri(w->view, uri.c_str());
+}
+
+void eval_in_window(std::string_view label, const std::string& script) {
+  if (auto* w = find_window(label)) {
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void emit_to_window(std::string_view label, std::string_view event, const Json& payload) {
+  std::string script = "window.__norvDeliver && window.__norvDeliver(" +
+                       to_compact_json(Json(std::string(event))) + ", " +
+                       to_compact_json(payload) + ");";
+  eval_in_window(label, script);
+}
+
+void set_close_request_hook(std::function<bool(const std::string& label)> hook) {
+  close_hook() = std::move(hook);
+}
+
+}  // namespace norv

@@ -1,0 +1,88 @@
+// Windows by label: each a GTK window holding one web view. Creation and changes happen
+// on the main thread; `window_exists` may be asked from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace norv {
+
+// What a navigation hook learns of one navigation.
+struct NavigationRequest {
+  std::string uri;
+  bool new_window = false;     // the page asked for the address in a new window
+  bool link_click = false;     // started by clicking a link
+  unsigned mouse_button = 0;   // 1 is the left button; 0 when not a click
+  bool ctrl = false, shift = false, alt = false, meta = false;
+};
+
+// The load states a page-load hook hears about.
+enum class LoadEvent { started, finished };
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string uri;                        // what the view loads first
+  int width = 800;
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  std::optional<std::pair<int, int>> position;  // logical pixels; else centred when `center`
+  bool center = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool decorated = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool focus_on_first_show = true;
+  bool visible = true;
+  bool local_page = false;                // one of our pages: gets the page bridge
+  std::optional<std::string> init_script; // main frame only, before the page's scripts
+  WebKitWebView* adopt_view = nullptr;    // a pop-up's view created by its opener
+  // Return false to cancel the navigation.
+  std::function<bool(const NavigationRequest&)> on_navigate;
+  // Action links (ACTION_SCHEME): held until WebKit knows which frame navigates, then
+  // handed here with that frame; the page never leaves its document for them.
+  std::function<void(const std::string& uri, bool main_frame)> on_action_link;
+  std::function<void(LoadEvent, const std::string& uri)> on_load;
+  // A page asks for a new window: return a view (related to `opener`) to hand it, or null.
+  std::function<WebKitWebView*(WebKitWebView* opener, const std::string& uri)> on_new_window;
+};
+
+// The scheme of the links through which the web app asks the client to act.
+inline constexpr std::string_view ACTION_SCHEME = "norv-desktop";
+
+struct ShellWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+Result<ShellWindow*> create_window(WindowSpec spec);
+ShellWindow* find_window(std::string_view label);
+bool window_exists(const std::string& label);  // any thread
+
+void show_window(std::string_view label);      // also un-minimises and focuses
+void hide_window(std::string_view label);
+void close_window(std::string_view label);     // the ordinary close (hooks may refuse it)
+void destroy_window(std::string_view label);   // gone at once, no close request
+void navigate_window(std::string_view label, const std::string& uri);
+void eval_in_window(std::string_view label, const std::string& script);
+// Delivers an event to the listeners a local page registered in its own window.
+void emit_to_window(std::string_view label, std::string_view event, const Json& payload);
+
+// The window-event hook: asked on every close request; return false to keep the window.
+void set_close_request_hook(std::function<bool(const std::string& label)> hook);
+
+}  // namespace norv

@@ -1,0 +1,75 @@
+// Signing in through the system browser: a one-shot loopback HTTP listener waits for the
+// browser's return with a one-time code, which the main window then exchanges with the
+// server. start_browser_signin runs on the main thread; the listener on a plain thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/url.h"
+
+namespace norv {
+
+// Incremented by every sign-in start; a listener serves only while it still holds its
+// own attempt number, so a newer sign-in retires every older listener.
+extern std::atomic<uint64_t> SIGNIN_ATTEMPT;
+
+inline constexpr std::string_view SIGNIN_SUCCESS_PAGE =
+    "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\">"
+    "<title>Signed in to Norv</title><style>:root{color-scheme:light dark}body{font:15px/1.5 "
+    "-apple-system,system-ui,sans-serif;display:grid;place-items:center;min-height:90vh;"
+    "margin:0 16px}main{max-width:360px}h1{font-size:20px;font-weight:500;margin:0 0 8px}"
+    "p{margin:0;opacity:.7}</style><main><h1>You're signed in</h1><p>Go back to the Norv "
+    "app. You can close this tab.</p></main>";
+
+struct SigninTimings {
+  std::chrono::milliseconds deadline{600'000};    // from the listener thread's start
+  std::chrono::milliseconds poll{200};            // between accepts when nobody waits
+  std::chrono::milliseconds read_timeout{5'000};  // for the one read of a request
+};
+
+// What the sign-in needs from the rest of the client.
+struct SigninSeams {
+  // Hands an address to the desktop's URL opener (which logs its own failure).
+  std::function<void(const std::string& address)> open_in_browser;
+  // Called on the listener thread after a success with the address the main window is
+  // to load; posts open_main_at_link_job.
+  std::function<void(const std::string& link)> hand_back;
+  SigninTimings timings;
+};
+
+// What one listener is given. The socket is a listening, non-blocking TCP socket on
+// 127.0.0.1; the listener owns it and closes it when it stops.
+struct SigninListener {
+  std::string state;
+  std::string base;  // the server address without trailing "/"
+  uint64_t attempt = 0;
+  int socket = -1;
+};
+
+// The signin route: binds the listener, opens the browser at the server's Google
+// sign-in start and starts the listener thread. Does nothing without a server.
+// Main thread; never waits.
+void start_browser_signin(const std::optional<std::string>& current_server,
+                          const SigninSeams& seams);
+
+// The listener thread's body: serves until a valid return, the deadline, or a newer
+// attempt; then closes the socket.
+void run_signin_listener(SigninListener listener, const SigninSeams& seams);
+
+// The first query value named `key`, form-decoded; none without a URL or such a key.
+std::optional<std::string> callback_query_param(const std::optional<Url>& url,
+                                                std::string_view key);
+
+// 1 to 128 bytes of A-Z, a-z, 0-9, "-" and "_".
+bool is_valid_signin_code(std::string_view code);
+
+// Writes one complete HTTP/1.1 answer on `connection` in one write; errors are ignored.
+void write_http_response(int connection, std::string_view status, std::string_view body);
+
+}  // namespace norv

@@ -1,0 +1,65 @@
+#include "updates/restart.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "base/os_error.h"
+
+namespace norv {
+namespace {
+
+std::mutex arguments_mutex;
+std::vector<std::string> arguments_store;
+
+// Marks every descriptor from 3 up close-on-exec; the exec then drops them all.
+void close_extra_descriptors_on_exec() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  int own = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void remember_program_arguments(int argc, char** argv) {
+  std::lock_guard lock(arguments_mutex);
+  arguments_store.assign(argv, argv + argc);
+}
+
+std::vector<std::string> remembered_program_arguments() {
+  std::lock_guard lock(arguments_mutex);
+  return arguments_store;
+}
+
+Status restart_program(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  if (args.empty()) args.push_back(program.string());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  close_extra_descriptors_on_exec();
+  ::execv(program.c_str(), argv.data());
+  return error(os_error_text(errno));
+}
+
+Status restart_in_place(const std::filesystem::path& program) {
+  return restart_program(program, remembered_program_arguments());
+}
+
+}  // namespace norv

@@ -1,0 +1,80 @@
+"""A program under test: started on a test's desktop, its stderr lines captured as they come."""
+import re
+import subprocess
+import threading
+
+from .processes import spawn, stop_process
+from .waiting import wait_until
+
+LOG_LINE = re.compile(r"^\[norv\] ([^:]+): (.*)$")
+
+
+class Program:
+    """One running program. stderr is kept line by line (and copied to `log_path`)."""
+
+    def __init__(self, argv, env, log_path, cwd=None):
+        self.argv = [str(a) for a in argv]
+        self.log_path = log_path
+        self._lines = []
+        self._lock = threading.Lock()
+        self._log = open(log_path, "w", encoding="utf-8")
+        self.proc = spawn(self.argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=self._log, stderr=subprocess.PIPE)
+        self._reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._reader.start()
+
+    def _read_stderr(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._lock:
+                self._lines.append(line)
+                self._log.write(line + "\n")
+                self._log.flush()
+
+    @property
+    def lines(self):
+        """Every stderr line so far."""
+        with self._lock:
+            return list(self._lines)
+
+    def logs(self):
+        """The "[norv] area: message" lines so far, as (area, message) pairs."""
+        return [m.groups() for m in map(LOG_LINE.match, self.lines) if m]
+
+    def mark(self):
+        """A position in the log: pass it as `since` to wait only for lines after now."""
+        with self._lock:
+            return len(self._lines)
+
+    def wait_for_log(self, pattern, timeout=10.0, since=0):
+        """Waits for a stderr line (from index `since`) in which the regex `pattern` is found;
+        returns the line."""
+        regex = re.compile(pattern)
+
+        def find():
+            return next((line for line in self.lines[since:] if regex.search(line)), None)
+        try:
+            return wait_until(find, timeout, f"a log line matching {pattern!r}")
+        except TimeoutError as e:
+            raise TimeoutError(f"{e}; stderr so far:\n" + "\n".join(self.lines[-40:])) from None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=10.0):
+        """Waits for the program to end by itself and returns its exit code (negative: signal)."""
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"{self.argv[0]} still running after {timeout:g}s") from None
+        self._reader.join(5)
+        return code
+
+    def stop(self):
+        """Ends the program and whatever it started; safe to call twice."""
+        stop_process(self.proc)
+        self._reader.join(5)
+        self.proc.stderr.close()
+        with self._lock:
+            self._log.close()
+

@@ -1,0 +1,240 @@
+// The pill windows on a real X server (1920 x 1080, started by the test) with the real
+// WebKit page (and a private session bus): update_pill creates a pill on its first payload and shows it at the top
+// centre, its page hears the "pill" event, no payload hides it, and the next one shows it
+// again where it was. Nothing outside the client starts a pill yet, so this drives
+// update_pill the way the recording and the screen lending will.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/app_windows.h"
+#include "manifest/app_context.h"
+#include "shell/main_thread.h"
+#include "shell/shell.h"
+#include "shell/windows.h"
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a program that reports its address on a descriptor named on its command line
+// ("{fd}" in `args` is replaced by it); returns that line, empty on failure (15 s limit).
+// The program dies with this test program: GTK keeps its connections to the end.
+std::string start_and_read_line(std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  for (auto& a : args) {
+    if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return line;
+}
+
+// Runs the main loop until `done` holds or the time is up; returns whether it held.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return true;
+}
+
+// Runs every job posted so far (jobs run in the order they were posted).
+void run_posted_jobs() {
+  bool reached = false;
+  post_main([&] { reached = true; });
+  run_until([&] { return reached; });
+}
+
+// The string value of a script in a window's page; none on failure (10 s limit).
+std::optional<std::string> page_string(std::string_view label, const std::string& script) {
+  ShellWindow* window = find_window(label);
+  if (!window) return std::nullopt;
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> value;
+  } outcome;
+  webkit_web_view_evaluate_javascript(
+      window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          char* text = jsc_value_to_string(value);
+          out->value = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  run_until([&] { return outcome.done; }, 10s);
+  return outcome.value;
+}
+
+bool shown(std::string_view label) {
+  ShellWindow* window = find_window(label);
+  return window && gtk_widget_get_mapped(GTK_WIDGET(window->window));
+}
+
+std::set<std::string> net_wm_state(GtkWindow* window) {
+  std::set<std::string> names;
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern("_NET_WM_STATE", FALSE),
+                       GDK_NONE, 0, 64, FALSE, &type, &format, &length, &data)) {
+    auto* atoms = reinterpret_cast<GdkAtom*>(data);
+    for (size_t i = 0; i < length / sizeof(GdkAtom); ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      names.insert(name);
+      g_free(name);
+    }
+    g_free(data);
+  }
+  return names;
+}
+
+struct Geometry {
+  int x, y, width, height;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+Geometry geometry(std::string_view label) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(find_window(label)->window));
+  Geometry g{};
+  gdk_window_get_origin(window, &g.x, &g.y);
+  g.width = gdk_window_get_width(window);
+  g.height = gdk_window_get_height(window);
+  return g;
+}
+
+Json payload(const std::string& text, bool paused) { return Json{{"paused", paused}, {"text", text}}; }
+
+// What the pill page shows: its text, and "paused" when the pill has the paused look.
+const std::string kShownWords =
+    "document.getElementById('text').textContent + "
+    "(document.getElementById('pill').classList.contains('paused') ? ' (paused)' : '')";
+
+class PillOnX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string display = start_and_read_line(
+        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    // A bus of its own, so nothing starts one for the machine behind the test's back.
+    std::string bus = start_and_read_line({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
+    if (display.empty() || bus.empty()) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    char folder[] = "/tmp/norv-pill-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    // The web views keep their data in the application's folders: keep them in the test's.
+    ::setenv("XDG_DATA_HOME", folder, 1);
+    ::setenv("XDG_CACHE_HOME", folder, 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    // GTK opens one display per process; another suite's would be the wrong size.
+    ASSERT_EQ(gdk_display_get_default(), nullptr)
+        << "GTK already runs on another display: run this suite first or alone";
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ready = gtk_init_check(nullptr, nullptr);
+    shell().context = new AppContext(build_app_context());
+  }
+  void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
+  void TearDown() override {
+    destroy_window("call-pill");
+    destroy_window("screen-pill");
+    run_posted_jobs();
+  }
+
+  static inline bool ready = false;
+};
+
+TEST_F(PillOnX, WithoutAPayloadNoPillIsCreated) {
+  update_pill("screen-pill", "Norv is using your computer", std::nullopt);
+  run_posted_jobs();
+  EXPECT_EQ(find_window("screen-pill"), nullptr);
+}
+
+TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) {
+  update_pill("call-pill", "Norv is recording your call", payload("Recording your call · 0:01", false));
+  ASSERT_TRUE(run_until([] { return shown("call-pill"); })) << "the pill was never shown";
+
+  ShellWindow* pill = find_window("call-pill");
+  EXPECT_STREQ(gtk_window_get_title(pill->window), "Norv is recording your call");
+  // (1920 / 1 - 360) * 0.5 = 780 on this 1920-wide screen; 38 from the top.
+  const Geometry at_top{780, 38, 360, 44};
+  EXPECT_EQ(geometry("call-pill"), at_top);
+  EXPECT_FALSE(gtk_window_get_decorated(pill->window));
+  EXPECT_FALSE(gtk_window_get_resizable(pill->window));
+  std::set<std::string> state = net_wm_state(pill->window);
+  EXPECT_TRUE(state.count("_NET_WM_STATE_ABOVE")) << "not always on top";
+  EXPECT_TRUE(state.count("_NET_WM_STATE_SKIP_TASKBAR")) << "listed in the taskbar";
+  EXPECT_TRUE(state.count("_NET_WM_STATE_STICKY")) << "not on every workspace";
+
+  // Once the page listens, each payload reaches it as the "pill" event. (The first one may
+  // come before the page is up; the page's own load call makes up for that.)
+  int sent = 0;
+  bool heard = run_until([&] {
+    update_pill("call-pill", "Norv is recording your call",
+                payload("Recording your call · 0:0" + std::to_string(2 + sent++ % 7), true));
+    run_posted_jobs();
+    auto words = page_string("call-pill", kShownWords);
+    return words && words->starts_with("Recording your call · 0:0") && words->ends_with(" (paused)");
+  });
+  EXPECT_TRUE(heard) << "the page never showed a payload; it shows: "
+                     << page_string("call-pill", kShownWords).value_or("(nothing)");
+
+  // No payload: hidden, not closed. The next payload shows it again in the same place.
+  update_pill("call-pill", "Norv is recording your call", std::nullopt);
+  ASSERT_TRUE(run_until([] { return !shown("call-pill"); })) << "the pill stayed up";
+  EXPECT_EQ(find_window("call-pill"), pill);
+
+  update_pill("call-pill", "Norv is recording your call", payload("Recording your call · 1:00", false));
+  ASSERT_TRUE(run_until([] { return shown("call-pill"); })) << "the pill did not come back";
+  EXPECT_EQ(find_window("call-pill"), pill);
+  EXPECT_EQ(geometry("call-pill"), at_top);
+  EXPECT_TRUE(run_until([] { return page_string("call-pill", kShownWords) == "Recording your call · 1:00"; }))
+      << "it shows: " << page_string("call-pill", kShownWords).value_or("(nothing)");
+
+  // The other pill is a window of its own; this one keeps its words.
+  update_pill("screen-pill", "Norv is using your computer", payload("Ada is watching your screen", false));
+  ASSERT_TRUE(run_until([] { return shown("screen-pill"); }));
+  EXPECT_NE(find_window("screen-pill"), pill);
+  EXPECT_EQ(page_string("call-pill", kShownWords), "Recording your call · 1:00");
+}
+
+}  // namespace
+}  // namespace norv

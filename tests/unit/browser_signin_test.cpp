@@ -1,0 +1,270 @@
+#include "signin/browser_signin.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the seams saw, shared with listener threads that may outlive a test.
+struct Sink {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> browser;
+  std::vector<std::string> hand_backs;
+
+  std::optional<std::string> wait_hand_back(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, limit, [&] { return !hand_backs.empty(); })) return std::nullopt;
+    return hand_backs.front();
+  }
+  size_t hand_back_count() {
+    std::lock_guard lock(mutex);
+    return hand_backs.size();
+  }
+};
+
+struct Attempt {
+  uint16_t port = 0;
+  std::string state;
+};
+
+SigninSeams seams_for(const std::shared_ptr<Sink>& sink, SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+  SigninSeams seams;
+  seams.open_in_browser = [sink](const std::string& address) {
+    std::lock_guard lock(sink->mutex);
+    sink->browser.push_back(address);
+  };
+  seams.hand_back = [sink](const std::string& link) {
+    std::lock_guard lock(sink->mutex);
+    sink->hand_backs.push_back(link);
+    sink->changed.notify_all();
+  };
+  seams.timings = timings;
+  return seams;
+}
+
+// Starts a sign-in and reads the port and state back from the browser address.
+Attempt start(const std::shared_ptr<Sink>& sink, const std::string& server,
+              SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+  start_browser_signin(server, seams_for(sink, timings));
+  std::lock_guard lock(sink->mutex);
+  EXPECT_FALSE(sink->browser.empty());
+  if (sink->browser.empty()) return {};
+  auto url = Url::parse(sink->browser.back());
+  EXPECT_TRUE(url.ok());
+  if (!url.ok()) return {};
+  return {static_cast<uint16_t>(std::stoi(*form_value(*url->query(), "port"))),
+          *form_value(*url->query(), "state")};
+}
+
+int connect_to(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string answer;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  return answer;
+}
+
+// Sends `request` (nothing when empty) and returns the whole answer.
+std::string ask(uint16_t port, const std::string& request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "refused";
+  if (!request.empty()) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer = read_all(fd);
+  close(fd);
+  return answer;
+}
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+}
+
+std::string answer_for(std::string_view status, std::string_view body) {
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+         std::string(body);
+}
+
+const std::string NOT_FOUND = answer_for("404 Not Found", "Not found");
+const std::string SIGNED_IN = answer_for("200 OK", SIGNIN_SUCCESS_PAGE);
+
+// True once the port refuses connections, within `limit`.
+bool refused_within(uint16_t port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int fd = connect_to(port);
+    if (fd < 0) return true;
+    close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(SigninPage, IsTheExactSuccessPage) {
+  EXPECT_EQ(SIGNIN_SUCCESS_PAGE.size(), 462u);
+  EXPECT_NE(SIGNIN_SUCCESS_PAGE.find("<title>Signed in to Norv</title>"), std::string::npos);
+  EXPECT_NE(SIGNIN_SUCCESS_PAGE.find("<h1>You're signed in</h1><p>Go back to the Norv app. You can close this tab.</p>"),
+            std::string::npos);
+}
+
+TEST(SigninCode, Validity) {
+  EXPECT_TRUE(is_valid_signin_code("aZ09-_"));
+  EXPECT_TRUE(is_valid_signin_code(std::string(128, 'x')));
+  EXPECT_FALSE(is_valid_signin_code(std::string(129, 'x')));
+  EXPECT_FALSE(is_valid_signin_code(""));
+  EXPECT_FALSE(is_valid_signin_code("a.b"));
+  EXPECT_FALSE(is_valid_signin_code("a b"));
+  EXPECT_FALSE(is_valid_signin_code("\xC3\xA9"));
+}
+
+TEST(SigninQuery, FirstFormDecodedValue) {
+  auto url = Url::parse("http://127.0.0.1/signin?code=a%2Db+c&code=second&state=");
+  ASSERT_TRUE(url.ok());
+  std::optional<Url> some(*url);
+  EXPECT_EQ(callback_query_param(some, "code"), "a-b c");
+  EXPECT_EQ(callback_query_param(some, "state"), "");
+  EXPECT_EQ(callback_query_param(some, "other"), std::nullopt);
+  EXPECT_EQ(callback_query_param(std::nullopt, "code"), std::nullopt);
+  EXPECT_EQ(callback_query_param(*Url::parse("http://127.0.0.1/signin"), "code"), std::nullopt);
+}
+
+TEST(SigninResponse, OneCompleteAnswer) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  write_http_response(pair[0], "404 Not Found", "Not found");
+  close(pair[0]);
+  EXPECT_EQ(read_all(pair[1]), NOT_FOUND);
+  close(pair[1]);
+}
+
+TEST(BrowserSignin, NothingWithoutAServer) {
+  auto sink = std::make_shared<Sink>();
+  const uint64_t before = SIGNIN_ATTEMPT.load();
+  start_browser_signin(std::nullopt, seams_for(sink));
+  EXPECT_TRUE(sink->browser.empty());
+  EXPECT_EQ(SIGNIN_ATTEMPT.load(), before);
+}
+
+TEST(BrowserSignin, BrowserAddressHasOneSlashBeforeApi) {
+  auto sink = std::make_shared<Sink>();
+  const uint64_t before = SIGNIN_ATTEMPT.load();
+  Attempt attempt = start(sink, "https://norv.example.org:8443///");
+  EXPECT_EQ(SIGNIN_ATTEMPT.load(), before + 1);
+  ASSERT_EQ(sink->browser.size(), 1u);
+  EXPECT_EQ(sink->browser[0], "https://norv.example.org:8443/api/auth/google?port=" +
+                                  std::to_string(attempt.port) + "&state=" + attempt.state);
+  EXPECT_GT(attempt.port, 0);
+  EXPECT_EQ(attempt.state.size(), 32u);
+  EXPECT_EQ(attempt.state.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(BrowserSignin, FaviconFirstThenSignin) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://norv.example.org/");
+  EXPECT_EQ(ask(attempt.port, get("/favicon.ico")), NOT_FOUND);
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=abc_DEF-19&state=" + attempt.state)), SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://norv.example.org/api/auth/desktop?code=abc_DEF-19");
+  // The listener stopped: its port is closed (it closes before handing back).
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=x&state=" + attempt.state)), "refused");
+}
+
+TEST(BrowserSignin, BadRequestsGetNotFoundAndTheListenerKeepsWaiting) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  const std::string& s = attempt.state;
+  const std::string bad[] = {
+      get("/signin?code=" + std::string(129, 'a') + "&state=" + s),
+      get("/signin?code=ab.cd&state=" + s),
+      get("/signin?code=&state=" + s),
+      get("/signin?code=a+b&state=" + s),  // "+" is a space
+      get("/signin?state=" + s),
+      get("/signin?code=abc&state=" + s + "0"),
+      get("/signin?code=abc&state=" + s.substr(0, 31)),
+      get("/signin?code=abc"),
+      get("/signin/?code=abc&state=" + s),
+      get("/Signin?code=abc&state=" + s),
+      "POST /signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",
+      "get /signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",
+      "GET",
+      "\xFF\xFE garbage\r\n\r\n",
+  };
+  for (const auto& request : bad) EXPECT_EQ(ask(attempt.port, request), NOT_FOUND) << request;
+  EXPECT_EQ(sink->hand_back_count(), 0u);
+  // The first code counts, and the state may come first.
+  EXPECT_EQ(ask(attempt.port, get("/signin?state=" + s + "&code=" + std::string(128, 'Z') + "&code=x")),
+            SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=" + std::string(128, 'Z'));
+}
+
+TEST(BrowserSignin, PercentEncodedCodeIsDecodedBeforeTheCheck) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=ab%2Dcd%5f&state=" + attempt.state)), SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=ab-cd_");
+}
+
+TEST(BrowserSignin, ASilentClientIsAnsweredAfterTheReadTimeOut) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20ms, 300ms});
+  const auto begin = std::chrono::steady_clock::now();
+  int silent = connect_to(attempt.port);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(read_all(silent), NOT_FOUND);  // our own read is bounded by 5 s
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
+  close(silent);
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=ok&state=" + attempt.state)), SIGNED_IN);
+  EXPECT_TRUE(sink->wait_hand_back(5s).has_value());
+}
+
+TEST(BrowserSignin, ANewerAttemptRetiresTheOlder) {
+  auto first_sink = std::make_shared<Sink>();
+  auto second_sink = std::make_shared<Sink>();
+  Attempt first = start(first_sink, "https://s.example");
+  Attempt second = start(second_sink, "https://s.example");
+  EXPECT_NE(first.port, second.port);
+  EXPECT_NE(first.state, second.state);
+  EXPECT_TRUE(refused_within(first.port, 2s));
+  EXPECT_EQ(ask(second.port, get("/signin?code=abc&state=" + first.state)), NOT_FOUND);
+  EXPECT_EQ(ask(second.port, get("/signin?code=abc&state=" + second.state)), SIGNED_IN);
+  EXPECT_EQ(second_sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=abc");
+  EXPECT_EQ(first_sink->hand_back_count(), 0u);
+}
+
+TEST(BrowserSignin, StopsSilentlyAtTheDeadline) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example", {300ms, 20ms, 1'000ms});
+  EXPECT_TRUE(refused_within(attempt.port, 3s));
+  EXPECT_EQ(sink->wait_hand_back(100ms), std::nullopt);
+}
+
+}  // namespace
+}  // namespace norv

@@ -15,7 +15,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev xvfb xauth dbus dbus-x11 x11-utils xdotool
   python3-gi python3-gi-cairo python3-dbus python3-aiohttp python3-pytest python3-pytest-timeout
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1 gir1.2-ayatanaappindicator3-0.1 libglib2.0-bin
-  pulseaudio pulseaudio-utils libasound2-plugins minisign sox imagemagick at-spi2-core
+  pulseaudio pulseaudio-utils libasound2-plugins minisign sox imagemagick at-spi2-core openssl
   # the desktop's URL opener
   xdg-utils
 )

@@ -1,0 +1,113 @@
+// The `Server` state: the current server, the one shared HTTP client and the live
+// session's caches. Created once at start-up and never destroyed; any thread may use it.
+// Each changeable field has its own mutex, taken only to copy a value in or out (or to
+// update a map) and never across a wait; no code holds two of them at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "server/http_client.h"
+
+namespace norv {
+
+// A value behind its own mutex.
+template <class T>
+class Locked {
+ public:
+  explicit Locked(T value = T{}) : value_(std::move(value)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  T exchange(T value) {
+    std::lock_guard lock(mutex_);
+    std::swap(value, value_);
+    return value;
+  }
+  // Runs `change` under the lock; it must not wait for anything.
+  template <class F>
+  auto with(F&& change) {
+    std::lock_guard lock(mutex_);
+    return change(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
+// One cookie of the main window's web view.
+struct WebCookie {
+  std::string name;
+  std::string value;
+  std::optional<std::string> domain;
+  bool operator==(const WebCookie&) const = default;
+};
+
+// The main window's answer to one cookie question. Either list is none when the web view
+// failed to give it.
+struct MainWindowCookies {
+  std::optional<std::vector<WebCookie>> for_url;  // the cookies it would send to the URL
+  std::optional<std::vector<WebCookie>> all;      // every cookie it holds
+};
+
+// What the shell lends this area. Filled once when the state is made; an empty function
+// means "not there": no cookies, no tray, no notification, success for the windows.
+struct ServerHooks {
+  // Asks the window "main" on the main thread and waits (with a time limit): none when
+  // the window is gone or the question failed. Blocking; never called on the main thread.
+  std::function<std::optional<MainWindowCookies>(const std::string& url)> main_window_cookies;
+  // Recounts what the tray shows. Any thread; called with no lock of this state held.
+  std::function<void()> refresh_tray;
+  // A desktop notification; failures are the shell's to ignore. Any thread.
+  std::function<void(const std::string& title, const std::string& body)> show_notification;
+  // Closes the main and connect windows and reopens the main window on the new server.
+  std::function<Status()> restart_main_window;
+  // Posts the job that shows and focuses the main window (or creates it).
+  std::function<Status()> open_main_window;
+};
+
+struct Server {
+  Server(std::shared_ptr<const HttpClient> client, std::optional<std::string> url,
+         ServerHooks hooks = {});
+
+  const std::shared_ptr<const HttpClient> client;
+  // Normalised ("https://host[:port]", no trailing slash) or "http://127.0.0.1:port".
+  Locked<std::optional<std::string>> url;
+  Locked<std::map<std::string, std::string>> threads;  // thread id -> status
+  Locked<std::map<std::string, std::string>> bots;     // bot id -> display name
+  Locked<std::map<std::string, std::chrono::steady_clock::time_point>> notified;  // tag -> shown
+  Locked<bool> connected;                              // the live session's socket is open
+  const ServerHooks hooks;
+};
+
+// A copy of the current server URL. Any thread, the main thread included.
+std::optional<std::string> current_server(const Server& server);
+
+// The cookie names that prove a sign-in.
+bool is_session_cookie_name(std::string_view name);
+
+// The sign-in rule on the web view's answer: the cookies for the URL when one of them is
+// a session cookie; else those of all cookies whose domain, leading dots removed, is
+// exactly `host`; none when the cookies in hand hold no session cookie. The result is
+// every cookie in hand as "name=value", joined with "; ".
+std::optional<std::string> choose_session_cookie_header(const MainWindowCookies& cookies,
+                                                        const std::optional<std::string>& host);
+
+// The `cookie` header value that proves the user's sign-in, read afresh from the main
+// window. Blocking (it waits for the main thread): never call it on the main thread.
+std::optional<std::string> session_cookie_header(const Server& server);
+
+}  // namespace norv

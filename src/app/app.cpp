@@ -8,8 +8,7 @@ App& app() {
 }
 
 std::optional<std::string> app_current_server() {
-  std::lock_guard lock(app().server_mutex);
-  return app().server_url;
+  return app().server ? current_server(*app().server) : std::nullopt;
 }
 
 }  // namespace norv

@@ -9,6 +9,7 @@
 
 #include "call/call_state.h"
 #include "screen/screen_state.h"
+#include "server/server_state.h"
 #include "tray/tray_host.h"
 #include "updates/updates.h"
 
@@ -20,9 +21,8 @@ struct App {
   Call call;
   UpdateHooks update_hooks;  // filled once by setup_app
 
-  // The current server URL (normalised), none in this-computer mode until it runs.
-  mutable std::mutex server_mutex;
-  std::optional<std::string> server_url;
+  // Made once by setup_app before any window, task or agent starts; never destroyed.
+  Server* server = nullptr;
 
   // Set once by setup_app after the tray is built; null before.
   std::atomic<TrayState*> tray{nullptr};
@@ -30,6 +30,7 @@ struct App {
 
 App& app();
 
+// The current server URL; none before setup_app made the Server state.
 std::optional<std::string> app_current_server();
 
 }  // namespace norv

@@ -22,7 +22,9 @@ void refresh_tray() {
   facts.folders = agent.folders.size();
   facts.screen_on = agent.screen.on;
   TrayShown now;
-  now.needs = 0;
+  now.needs = app().server ? app().server->threads.with([](const auto& threads) {
+    return count_needs_you(threads);
+  }) : 0;
   now.summary = agent_summary(facts);
   now.activity = tray_activity(call_pill_text(app().call.started(), std::chrono::steady_clock::now()),
                                screen_pill_text(app().screen.get()));

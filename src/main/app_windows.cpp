@@ -106,6 +106,11 @@ void close_shell_windows_job() {
   close_window("connect");
 }
 
+void restart_main_window() {
+  post_main(close_shell_windows_job);
+  std::thread(reopen_main_window).detach();
+}
+
 void reopen_main_window() {
   for (int i = 0; i < 40 && window_exists("main"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

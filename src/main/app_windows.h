@@ -26,6 +26,10 @@ void open_main_at_link_job(const std::string& link);
 void open_main_at_url_job(const std::string& url);
 void close_shell_windows_job();
 
+// Closes the main and connect windows and opens the main window again once the old one
+// is gone (a new server gets a fresh window and init script). Any thread.
+void restart_main_window();
+
 // A plain thread's body: waits (at most 40 x 50 ms) for the old main window to go, then
 // posts open_main_window_job.
 void reopen_main_window();

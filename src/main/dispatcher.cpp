@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "main/app_windows.h"
+#include "server/probe_server.h"
 #include "tray/lending_texts.h"
 #include "main/command_args.h"
 #include "manifest/identity.h"
@@ -33,6 +34,13 @@ const std::map<std::string, Command, std::less<>>& commands() {
          if (!accepted) return reply.reject(accepted.error());
          post_main([url = *accepted] { open_main_at_url_job(url); });
          reply.resolve(nullptr);
+       }}},
+      {"set_server", {true, [](const Json& args, const CommandReply& reply) {
+         auto address = string_arg(args, "set_server", "address");
+         if (!address) return reply.reject(address.error());
+         auto answer = set_server_task(*app().server, *address);
+         if (!answer) return reply.reject(answer.error());
+         reply.resolve(*answer);
        }}},
       {"call_pill", {false, [](const Json&, const CommandReply& reply) {
          auto text = call_pill_text(app().call.started(), std::chrono::steady_clock::now());

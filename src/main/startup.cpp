@@ -8,7 +8,12 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "base/log.h"
+#include "app/refresh_tray.h"
+#include "main/app_windows.h"
 #include "main/main_window.h"
+#include "server/http_client.h"
+#include "server/live_session.h"
+#include "shell/cookies.h"
 #include "main/tray_events.h"
 #include "manifest/identity.h"
 #include "shell/main_thread.h"
@@ -28,6 +33,22 @@ std::optional<std::filesystem::path> executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return exe.parent_path();
+}
+
+ServerHooks server_hooks() {
+  ServerHooks hooks;
+  hooks.main_window_cookies = main_window_cookies;
+  hooks.refresh_tray = refresh_tray;
+  hooks.show_notification = show_notification;
+  hooks.restart_main_window = [] {
+    restart_main_window();
+    return Status{};
+  };
+  hooks.open_main_window = [] {
+    post_main(open_main_window_job);
+    return Status{};
+  };
+  return hooks;
 }
 
 void fill_update_hooks() {
@@ -66,13 +87,15 @@ std::optional<std::string> setup_app() {
     }
   }
   bool this_computer = saved == "this-computer";
-  {
-    std::lock_guard lock(app().server_mutex);
-    app().server_url = this_computer ? std::nullopt : saved;
-  }
+
+  auto client = HttpClient::create();
+  if (!client) return "Norv couldn't make its HTTP client: " + client.error();
+  app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
+
   fill_update_hooks();
   build_tray();
   if (!this_computer) open_main_window();
+  spawn_task("server", [] { run_server_connection(*app().server); });
   spawn_task("updates", [] {
     check_for_updates(app().updates, app().update_hooks, builtin_updater_settings(),
                       std::string(APP_VERSION));

@@ -89,8 +89,11 @@ void open_main_window() {
     return perform_navigation(route_navigation(context, request.uri, /*is_main_frame=*/true), context,
                               *starters);
   };
-  spec.on_action_link = [context, starters](const std::string& uri, bool main_frame) {
-    perform_navigation(route_navigation(context, uri, main_frame), context, *starters);
+  spec.on_action_link = [context, starters](const std::string& uri, ActionFrame frame) {
+    NavigationDecision decision = route_navigation(context, uri, frame != ActionFrame::sub);
+    if (frame == ActionFrame::unknown && needs_main_frame(decision)) return false;
+    perform_navigation(decision, context, *starters);
+    return true;
   };
   spec.on_new_window = [main_origin = context.main_origin](WebKitWebView* opener, const std::string& uri) {
     return handle_new_window(opener, uri, main_origin);

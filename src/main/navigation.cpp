@@ -146,6 +146,13 @@ bool query_has_cancel(const Url& address) {
   return false;
 }
 
+bool needs_main_frame(const NavigationDecision& decision) {
+  return !(std::holds_alternative<CancelNavigation>(decision) ||
+           std::holds_alternative<ChimeRoute>(decision) ||
+           std::holds_alternative<OnboardedRoute>(decision) ||
+           std::holds_alternative<WorkspacesRoute>(decision));
+}
+
 bool link_click_taken_over(const LinkClick& click) {
   if (click.button != 1 || click.meta || click.alt) return false;
   if (!click.target_blank && !click.ctrl && !click.shift) return false;

@@ -96,6 +96,12 @@ NavigationDecision route_navigation(const NavigationContext& context, const Url&
 NavigationDecision route_navigation(const NavigationContext& context,
                                     std::string_view address, bool is_main_frame);
 
+// Whether a decision may only be carried out for the main frame's own navigation: every
+// route that starts work or opens something. Chime, onboarded and workspaces only touch
+// the client's own state and are taken from any frame, so following them never has to
+// wait until WebKit names the frame (which costs the page its loads in flight).
+bool needs_main_frame(const NavigationDecision& decision);
+
 // https hosts of the identity provider's sign-in pages, which load inside the window.
 bool is_identity_provider_host(std::string_view host);
 

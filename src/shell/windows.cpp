@@ -97,7 +97,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (!record->spec.on_action_link || !is_action_link(uri)) return FALSE;
     bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
     webkit_policy_decision_ignore(decision);
-    record->spec.on_action_link(uri, main_frame);
+    record->spec.on_action_link(uri, main_frame ? ActionFrame::main : ActionFrame::sub);
     return TRUE;
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -114,7 +114,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
   }
   if (record->spec.on_action_link && is_action_link(request.uri) && !request.new_window) {
-    return FALSE;  // decided once the frame is known (response phase)
+    if (!record->spec.on_action_link(request.uri, ActionFrame::unknown)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
   if (!record->spec.on_navigate || record->spec.on_navigate(request)) return FALSE;
   webkit_policy_decision_ignore(decision);

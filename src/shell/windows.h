@@ -25,6 +25,9 @@ struct NavigationRequest {
   bool ctrl = false, shift = false, alt = false, meta = false;
 };
 
+// Which frame follows an action link, when WebKit has said so.
+enum class ActionFrame { unknown, main, sub };
+
 // The load states a page-load hook hears about.
 enum class LoadEvent { started, finished };
 
@@ -53,9 +56,11 @@ struct WindowSpec {
   WebKitWebView* adopt_view = nullptr;    // a pop-up's view created by its opener
   // Return false to cancel the navigation.
   std::function<bool(const NavigationRequest&)> on_navigate;
-  // Action links (ACTION_SCHEME): held until WebKit knows which frame navigates, then
-  // handed here with that frame; the page never leaves its document for them.
-  std::function<void(const std::string& uri, bool main_frame)> on_action_link;
+  // Action links (ACTION_SCHEME) are first offered with the frame unknown, when the
+  // navigation can still be dropped without touching the page. Return false to be asked
+  // again once WebKit knows which frame navigates; by then it has stopped the page's
+  // loads in flight, so only links that must come from the main frame should wait.
+  std::function<bool(const std::string& uri, ActionFrame frame)> on_action_link;
   std::function<void(LoadEvent, const std::string& uri)> on_load;
   // A page asks for a new window: return a view (related to `opener`) to hand it, or null.
   std::function<WebKitWebView*(WebKitWebView* opener, const std::string& uri)> on_new_window;

@@ -232,7 +232,7 @@ def test_links_whose_work_is_elsewhere_leave_client_and_page_as_they_were(client
     app.assert_alive_on_first_page()
 
 
-def test_action_link_from_a_frame_does_nothing_but_from_the_main_frame_works(client, service):
+def test_action_link_from_a_frame_does_nothing_but_from_the_main_frame_works(client, service, browser):
     app = client()
     frame_url = service.url + "/?frame"
     app.main_script(
@@ -243,14 +243,18 @@ def test_action_link_from_a_frame_does_nothing_but_from_the_main_frame_works(cli
     assert frame_load["desktop"] is None  # the init script runs in the main frame only
 
     in_frame = lambda at: at == frame_url  # noqa: E731
+    from_frame = "https://example.test/from-frame"
     service.run_script("window.__frameDocument = true; location.href = "
-                       "'norv-desktop://onboarded'; true", where=in_frame)
+                       "'norv-desktop://open?url=" + urllib.parse.quote(from_frame, safe="") +
+                       "'; true", where=in_frame)
     app.barrier()
-    assert "onboarded" not in app.settings()
+    assert from_frame not in browser.urls()
     assert service.run_script("window.__frameDocument === true", where=in_frame) is True
 
-    app.follow("norv-desktop://onboarded")
-    app.wait_for_settings(lambda s: s.get("onboarded") is True, "onboarded to be saved")
+    from_main = "https://example.test/from-main"
+    app.follow("norv-desktop://open?url=" + urllib.parse.quote(from_main, safe=""))
+    browser.wait_for_url(from_main)
+    assert from_frame not in browser.urls()
     app.assert_alive_on_first_page()
 
 
@@ -423,10 +427,7 @@ def test_navigation_to_another_origin_goes_to_the_browser(client, service, brows
     assert app.program.running()
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "an action link is let through to its answer so that WebKit tells which frame asked; "
-    "letting a navigation go on stops the document's loads in flight"))
-def test_action_link_leaves_the_pages_requests_in_flight_alone(client, service):
+def test_background_action_links_leave_the_pages_requests_in_flight_alone(client, service):
     service.respond("/slow", json={"ok": True}, delay=2)
     app = client()
     app.main_script("window.__slow = fetch('/slow').then(r => r.json())"
@@ -434,4 +435,18 @@ def test_action_link_leaves_the_pages_requests_in_flight_alone(client, service):
     service.wait_for_request("/slow")
     app.follow("norv-desktop://onboarded")
     app.wait_for_settings(lambda s: s.get("onboarded") is True, "onboarded to be saved")
+    assert app.main_script("window.__slow") == "done"
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "a link that starts work waits until WebKit tells which frame asked, and by then "
+    "WebKit has stopped the document's loads in flight"))
+def test_working_action_links_leave_the_pages_requests_in_flight_alone(client, service, browser):
+    service.respond("/slow", json={"ok": True}, delay=2)
+    app = client()
+    app.main_script("window.__slow = fetch('/slow').then(r => r.json())"
+                    ".then(() => 'done', e => 'failed: ' + e); true")
+    service.wait_for_request("/slow")
+    app.follow("norv-desktop://open?url=https%3A%2F%2Fexample.org%2Fslow")
+    browser.wait_for_url("https://example.org/slow")
     assert app.main_script("window.__slow") == "done"

@@ -291,3 +291,37 @@ TEST(LinkClicks, TakenOverByTheOpener) {
 
 }  // namespace
 }  // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(NeedsMainFrame, OnlyRoutesThatStartWorkWaitForTheFrame) {
+  NavigationContext cloud;
+  cloud.server = "https://app.norv.dev";
+  cloud.main_origin = "https://app.norv.dev";
+  cloud.is_cloud = true;
+  struct Case {
+    const char* link;
+    bool needs;
+  };
+  const Case cases[] = {
+      {"norv-desktop://chime?on=1", false},
+      {"norv-desktop://onboarded", false},
+      {"norv-desktop://workspaces?list=%5B%5D", false},
+      {"norv-desktop://open?url=ftp://x", false},  // refused anyway
+      {"norv-desktop://open?url=https://example.org", true},
+      {"norv-desktop://update", true},
+      {"norv-desktop://record?meeting=m1", true},
+      {"norv-desktop://lend", true},
+      {"norv-desktop://lend-screen?bot=b", true},
+      {"norv-desktop://signin", true},
+      {"norv-desktop://bring-in", true},
+      {"norv-desktop://x?to=this-computer", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(needs_main_frame(route_navigation(cloud, c.link, true)), c.needs) << c.link;
+  }
+}
+
+}  // namespace
+}  // namespace norv

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "main/app_windows.h"
+#include "private_desktop.h"
 #include "manifest/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
@@ -30,34 +31,6 @@ namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Starts a program that reports its address on a descriptor named on its command line
-// ("{fd}" in `args` is replaced by it); returns that line, empty on failure (15 s limit).
-// The program dies with this test program: GTK keeps its connections to the end.
-std::string start_and_read_line(std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  for (auto& a : args) {
-    if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::close(fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
-  return line;
-}
 
 // Runs the main loop until `done` holds or the time is up; returns whether it held.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
@@ -152,24 +125,12 @@ const std::string kShownWords =
 class PillOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string display = start_and_read_line(
-        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    // A bus of its own, so nothing starts one for the machine behind the test's back.
-    std::string bus = start_and_read_line({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
-    if (display.empty() || bus.empty()) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     char folder[] = "/tmp/norv-pill-XXXXXX";
     if (!::mkdtemp(folder)) return;
     // The web views keep their data in the application's folders: keep them in the test's.
     ::setenv("XDG_DATA_HOME", folder, 1);
     ::setenv("XDG_CACHE_HOME", folder, 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    // GTK opens one display per process; another suite's would be the wrong size.
-    ASSERT_EQ(gdk_display_get_default(), nullptr)
-        << "GTK already runs on another display: run this suite first or alone";
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
-    ready = gtk_init_check(nullptr, nullptr);
+    ready = testing::use_private_desktop();
     shell().context = new AppContext(build_app_context());
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }

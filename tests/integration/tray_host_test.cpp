@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "private_desktop.h"
 #include "tray/tray_host.h"
 #include "tray/tray_png.h"
 #include "base/atomic_file.h"
@@ -18,60 +19,9 @@
 namespace norv {
 namespace {
 
-std::vector<pid_t> started;
-
-// Starts a program that reports its address on a descriptor named on its command line
-// ("{fd}" in `args` is replaced by it); returns that line, empty on failure (15 s limit).
-std::string start_and_read_line(std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  for (auto& a : args) {
-    if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  started.push_back(pid);
-  std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
-  return line;
-}
-
-// A private X server and session bus, so the test touches nothing of the machine's.
-bool start_display_and_bus() {
-  std::string display = start_and_read_line(
-      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  std::string bus = start_and_read_line(
-      {"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
-  if (display.empty() || bus.empty()) return false;
-  ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  // No accessibility bus: its daemons would outlive the test holding CTest's output pipe.
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  return true;
-}
-
 class TrayHostOnX : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ready = start_display_and_bus() && gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() {
-    for (pid_t pid : started) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+  static void SetUpTestSuite() { ready = testing::use_private_desktop(); }
   void SetUp() override {
     ASSERT_TRUE(ready) << "Xvfb, the bus or GTK did not start";
     char pattern[] = "/tmp/norv-tray-XXXXXX";

@@ -6,9 +6,9 @@ connect page."""
 import json
 import socket
 import time
-from pathlib import Path
 
 import pytest
+from multidict import CIMultiDict
 
 from rig.inspector import PageError
 from rig.service import WEBAPP_HTML, FakeService
@@ -34,13 +34,15 @@ STATE = {
 }
 
 
-def sign_in(service, cookie=COOKIE, state=STATE):
-    """The fake web app sets the session cookie when the main window loads it, the state
-    request answers `state`, and the stream takes only the signed-in handshake."""
+def sign_in(service, state=STATE, other_cookie=None):
+    """The fake web app sets the session cookie (and `other_cookie`) when the main window
+    loads it, and the state request answers `state`. With the session cookie alone, the
+    stream takes only the signed-in handshake."""
+    cookies = [COOKIE] + ([other_cookie] if other_cookie else [])
     service.respond("/", body=WEBAPP_HTML, content_type="text/html",
-                    headers={"Set-Cookie": f"{cookie}; Path=/"})
+                    headers=CIMultiDict(("Set-Cookie", f"{c}; Path=/") for c in cookies))
     service.respond("/api/state", json=state)
-    service.ws_require(cookie=cookie, origin=service.url)
+    service.ws_require(cookie=None if other_cookie else COOKIE, origin=service.url)
 
 
 def settings_path(desktop):
@@ -95,6 +97,26 @@ def free_port():
         return s.getsockname()[1]
 
 
+def not_a_norv_server(url):
+    return f"{url} answered, but it isn't a Norv server"
+
+
+def nothing_answered(url):
+    return f"Nothing answered at {url}. Check the address and that the server is running."
+
+
+def choose(page, address, timeout=10.0):
+    """set_server from the connect page: its answer, or PageError with the refusal."""
+    return page.call(f"window.norv.invoke('set_server', {{address: {json.dumps(address)}}})",
+                     timeout)
+
+
+def start_choice(page, address):
+    """set_server from the connect page without waiting for its answer: a choice that
+    changes the place closes the connect window before the answer could come back."""
+    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(address)}}}); 0")
+
+
 class Session:
     """A client signed in to the fake service with its live session open."""
 
@@ -106,10 +128,10 @@ class Session:
 
 @pytest.fixture
 def live(norv, service, tray, notifications):
-    """start(state=STATE, env=None) -> Session: the client on the fake service, signed in
-    by the web app's cookie, once its live session's WebSocket is open."""
-    def start(state=STATE, env=None):
-        sign_in(service, state=state)
+    """start(state=STATE, env=None, other_cookie=None) -> Session: the client on the fake
+    service, signed in by the web app's cookie, once its live session's WebSocket is open."""
+    def start(state=STATE, env=None, other_cookie=None):
+        sign_in(service, state=state, other_cookie=other_cookie)
         program = norv(env=dict(env or {}, NORV_SERVER=service.url))
         item = tray.wait_for_item(timeout=START_TIMEOUT)
         service.wait_for_report("load", timeout=START_TIMEOUT)
@@ -121,18 +143,21 @@ def live(norv, service, tray, notifications):
 # ---- the live session ----
 
 def test_signed_in_session_loads_the_state_then_opens_the_stream_and_pings(live, service):
-    session = live()
+    session = live(other_cookie="theme=dark")
     client = session.client
-    # The handshake carried the web app's cookie and the server as origin (else refused).
+    # The handshake carried the server as origin (else refused) and every cookie of the
+    # web app, not only the session cookie.
     assert client.rejected is None and client.open
     assert client.query == {"client": "desktop", "system": "linux"}
-    assert (client.headers["cookie"], client.headers["origin"]) == (COOKIE, service.url)
+    assert client.headers["origin"] == service.url
+    cookie = client.headers["cookie"]
+    assert sorted(cookie.split("; ")) == sorted([COOKIE, "theme=dark"])
     # The first ping goes out as soon as the stream opens (the next one only 25 s later).
     assert wait_until(lambda: client.pings, 5, "the first ping") == [b""]
 
     state_requests = service.requests("/api/state")
     assert [r.method for r in state_requests] == ["GET"]
-    assert state_requests[0].headers["cookie"] == COOKIE
+    assert state_requests[0].headers["cookie"] == cookie
     assert state_requests[0].headers["origin"] == service.url
     # The state's threads fill the tray: one exactly "needs_you".
     wait_for_needs(session.item, "1 thing needs you")
@@ -167,8 +192,8 @@ def test_needs_item_follows_thread_updates(live, service):
     wait_for_tray_texts(session.item, ("", "Norv"))
 
 
-def test_notifications_name_the_bot_and_repeat_a_tag_only_after_a_while(live, service,
-                                                                       notifications):
+def test_notifications_name_the_bot_and_show_a_tag_once_within_10_s(live, service,
+                                                                        notifications):
     live()
     messages = [
         {"type": "notify", "tag": "build", "title": "Build done", "body": "All green"},
@@ -301,8 +326,7 @@ def test_first_run_choice_opens_the_main_window_on_the_server(inspector, norv, s
     # No scheme, a path and spaces: the normalised address is what is checked and kept.
     address = f"  127.0.0.1:{service.port}/app/?x=1  "
     mark = program.mark()
-    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(address)}}})"
-                  ".then((a) => { window.chosen = a; }, (e) => { window.chosen = String(e); })")
+    start_choice(page, address)
 
     main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
     load = service.wait_for_report("load", timeout=START_TIMEOUT)
@@ -323,14 +347,6 @@ def test_first_run_choice_opens_the_main_window_on_the_server(inspector, norv, s
     assert not [line for line in program.lines[:mark] if line.startswith("[norv] socket")]
 
 
-def not_a_norv_server(url):
-    return f"{url} answered, but it isn't a Norv server"
-
-
-def nothing_answered(url):
-    return f"Nothing answered at {url}. Check the address and that the server is running."
-
-
 @pytest.fixture
 def first_run(inspector, norv, windows, tray):
     """The client with nothing saved, its connect page attached: (program, page)."""
@@ -340,12 +356,6 @@ def first_run(inspector, norv, windows, tray):
         tray.wait_for_item(timeout=START_TIMEOUT)
         return program, inspector.wait_for_page(CONNECT_PAGE)
     return start
-
-
-def choose(page, address, timeout=10.0):
-    """set_server from the connect page: its answer, or PageError with the refusal."""
-    return page.call(f"window.norv.invoke('set_server', {{address: {json.dumps(address)}}})",
-                     timeout)
 
 
 def assert_nothing_chosen(desktop, windows, program):
@@ -418,7 +428,7 @@ def test_servers_history_keeps_the_servers_left(inspector, norv, service, other_
     # Another server: the one left goes to the end of the list, the chosen one leaves it,
     # and the main window opens anew on it (the connect window closes).
     page = open_connect_page()
-    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(second)}}}); 0")
+    start_choice(page, second)
     other_service.wait_for_report("load", timeout=START_TIMEOUT)
     windows.wait_gone(CONNECT)
     settings = read_settings(desktop)
@@ -439,7 +449,7 @@ def test_servers_history_keeps_the_servers_left(inspector, norv, service, other_
     assert any(w.mapped for w in windows.find(CONNECT))
 
     # Back to the first: it leaves the list, the second goes to its end, once.
-    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(first)}}}); 0")
+    start_choice(page, first)
     wait_until(lambda: read_settings(desktop)["server"] == first, 10, "the first server saved")
     assert read_settings(desktop)["servers"] == [elsewhere, second]
     wait_until(lambda: len(service.reports("load")) >= 2, START_TIMEOUT,
@@ -457,7 +467,7 @@ def test_leaving_this_computer_keeps_it_out_of_the_servers(inspector, norv, serv
     windows.wait_for(CONNECT, timeout=START_TIMEOUT)
     page = inspector.wait_for_page(CONNECT_PAGE)
 
-    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}); 0")
+    start_choice(page, service.url)
     service.wait_for_report("load", timeout=START_TIMEOUT)
     windows.wait_for(MAIN, timeout=START_TIMEOUT)
     settings = read_settings(desktop)
@@ -474,8 +484,7 @@ def test_open_stream_outlives_a_switch_and_the_next_session_uses_the_new_server(
     session.item.click("Server and sign-in\u2026")
     windows.wait_for(CONNECT, timeout=START_TIMEOUT)
     page = inspector.wait_for_page(CONNECT_PAGE)
-    page.evaluate(f"window.norv.invoke('set_server', "
-                  f"{{address: {json.dumps(other_service.url)}}}); 0")
+    start_choice(page, other_service.url)
     other_service.wait_for_report("load", timeout=START_TIMEOUT)
 
     # The stream of the old server stays open and still feeds the tray.

@@ -268,8 +268,12 @@ def test_failed_state_request_is_logged_and_opens_no_stream(norv, service, tray,
     assert service.ws_clients == []
 
 
-def test_closed_stream_is_logged_and_opened_again(live, service, notifications):
+def test_closed_stream_is_logged_and_opened_again(live, service, notifications, windows):
     session = live()
+    # With the main window closed into the tray, its cookies still sign the next session in.
+    main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    windows.request_close(main.id)
+    windows.wait_hidden(main.id)
     mark = session.program.mark()
     service.ws_close_all()
     session.program.wait_for_log("^\\[norv\\] socket: closed$", since=mark)
@@ -280,6 +284,23 @@ def test_closed_stream_is_logged_and_opened_again(live, service, notifications):
     service.ws_send({"type": "notify", "tag": "after", "title": "Still listening"})
     notifications.wait_for("Still listening")
     assert socket_logs(session.program, mark) == ["closed"]
+
+
+def test_tray_keeps_its_count_while_the_state_cannot_be_loaded(live, service):
+    session = live()
+    wait_for_needs(session.item, "1 thing needs you")
+    mark = session.program.mark()
+    service.respond("/api/state", status=401, json={"error": "Expired"})
+    service.ws_close_all()
+    session.program.wait_for_log("^\\[norv\\] socket: Sign in to Norv first", since=mark)
+    assert socket_logs(session.program, mark)[:2] == ["closed", SIGN_IN_SENTENCE]
+    assert needs_label(session.item) == "1 thing needs you"
+    assert len(service.ws_clients) == 1
+
+    # Signed in again, the next session loads the state afresh.
+    service.respond("/api/state", json=dict(STATE, threads=[]))
+    service.wait_for_ws_client(count=2, timeout=SESSION_TIMEOUT)
+    wait_for_needs(session.item, "Nothing needs you")
 
 
 def test_frames_that_are_not_messages_are_ignored(live, service, notifications):

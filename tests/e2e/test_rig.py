@@ -161,14 +161,17 @@ def test_service_websocket_checks_handshake_records_pings_and_sends(service):
                 pong = await ws.receive(timeout=5)
                 await asyncio.to_thread(service.ws_send, {"type": "thread.upserted"})
                 second = await ws.receive_json(timeout=5)
+                await asyncio.to_thread(service.ws_send, b"\x00\xff")
+                binary = await ws.receive(timeout=5)
                 await asyncio.to_thread(service.ws_close_all)
                 closing = await ws.receive(timeout=5)
-            return statuses, first, pong.type, second, closing.type
-    statuses, first, pong, second, closing = asyncio.run(client())
+            return statuses, first, pong.type, second, (binary.type, binary.data), closing.type
+    statuses, first, pong, second, binary, closing = asyncio.run(client())
     assert statuses == [401, 403]
     assert first == {"type": "notify", "tag": "t", "title": "Hi"}
     assert pong == aiohttp.WSMsgType.PONG
     assert second == {"type": "thread.upserted"}
+    assert binary == (aiohttp.WSMsgType.BINARY, b"\x00\xff")
     assert closing == aiohttp.WSMsgType.CLOSE
     assert [c.rejected for c in service.ws_clients] == ["cookie", "origin", None]
     accepted = service.wait_for_ws_client()

@@ -2,6 +2,7 @@
 import re
 import subprocess
 import threading
+import time
 
 from .processes import spawn, stop_process
 from .waiting import wait_until
@@ -16,6 +17,7 @@ class Program:
         self.argv = [str(a) for a in argv]
         self.log_path = log_path
         self._lines = []
+        self._times = []  # time.monotonic() when each line was read
         self._lock = threading.Lock()
         self._log = open(log_path, "w", encoding="utf-8")
         self.proc = spawn(self.argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
@@ -26,8 +28,10 @@ class Program:
     def _read_stderr(self):
         for raw in self.proc.stderr:
             line = raw.decode("utf-8", "replace").rstrip("\n")
+            now = time.monotonic()
             with self._lock:
                 self._lines.append(line)
+                self._times.append(now)
                 self._log.write(line + "\n")
                 self._log.flush()
 
@@ -36,6 +40,12 @@ class Program:
         """Every stderr line so far."""
         with self._lock:
             return list(self._lines)
+
+    def timed_lines(self):
+        """Every stderr line so far with the time.monotonic() at which it was read, as
+        (time, line) pairs; the reader takes each line as it comes."""
+        with self._lock:
+            return list(zip(self._times, self._lines))
 
     def logs(self):
         """The "[norv] area: message" lines so far, as (area, message) pairs."""

@@ -31,6 +31,13 @@ def _headers(message):
     return headers
 
 
+async def _send_frame(socket, message):
+    if isinstance(message, bytes):
+        await socket.send_bytes(message)
+    else:
+        await socket.send_str(message)
+
+
 @dataclass
 class Request:
     method: str
@@ -230,10 +237,11 @@ class FakeService:
         self._ws_cookie, self._ws_origin = cookie, origin
 
     def ws_send(self, message):
-        """Sends a text frame (a dict is sent as JSON) to every open client, or to the next
-        client that connects when none is open."""
-        text = message if isinstance(message, str) else jsonlib.dumps(message)
-        self._on_loop(self._deliver(text))
+        """Sends a frame to every open client, or to the next client that connects when none
+        is open: bytes as a binary frame, a str as a text frame, anything else as JSON text."""
+        if not isinstance(message, (str, bytes)):
+            message = jsonlib.dumps(message)
+        self._on_loop(self._deliver(message))
 
     def ws_close_all(self):
         """Closes every open connection from the server's side."""
@@ -246,12 +254,12 @@ class FakeService:
             return accepted[count - 1] if len(accepted) >= count else None
         return wait_until(opened, timeout, f"WebSocket connection #{count}")
 
-    async def _deliver(self, text):
+    async def _deliver(self, message):
         clients = [c for c in self.ws_clients if c.open]
         if not clients:
-            self._ws_pending.append(text)
+            self._ws_pending.append(message)
         for client in clients:
-            await client.socket.send_str(text)
+            await _send_frame(client.socket, message)
 
     async def _close_sockets(self, _app):
         for client in self.ws_clients:
@@ -272,8 +280,8 @@ class FakeService:
         await socket.prepare(request)
         client.socket, client.open = socket, True
         pending, self._ws_pending = self._ws_pending, []
-        for text in pending:
-            await socket.send_str(text)
+        for message in pending:
+            await _send_frame(socket, message)
         async for message in socket:
             if message.type == WSMsgType.PING:
                 client.pings.append(bytes(message.data))

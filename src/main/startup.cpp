@@ -1,28 +1,27 @@
 #include "main/startup.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 #include <glib.h>
 
 #include "app/app.h"
-#include "config/config.h"
-#include "base/log.h"
 #include "app/refresh_tray.h"
+#include "base/log.h"
+#include "config/config.h"
 #include "main/app_windows.h"
 #include "main/main_window.h"
-#include "server/http_client.h"
-#include "server/live_session.h"
-#include "shell/cookies.h"
 #include "main/tray_events.h"
 #include "manifest/identity.h"
-#include "shell/main_thread.h"
-#include "updates/restart.h"
-#include "updates/updater.h"
+#include "server/http_client.h"
+#include "server/live_session.h"
 #include "server/server_address.h"
 #include "shell/app_paths.h"
+#include "shell/cookies.h"
+#include "shell/main_thread.h"
 #include "shell/notifications.h"
 #include "shell/windows.h"
+#include "updates/restart.h"
+#include "updates/updater.h"
 
 namespace norv {
 namespace {
@@ -94,7 +93,13 @@ std::optional<std::string> setup_app() {
 
   fill_update_hooks();
   build_tray();
-  if (!this_computer) open_main_window();
+  if (this_computer) {
+    // This client cannot run the service here yet: start as a failed local start does.
+    log_line("this computer", "running Norv on this computer isn't available in this version");
+    open_connect_window_job();
+  } else {
+    open_main_window();
+  }
   spawn_task("server", [] { run_server_connection(*app().server); });
   spawn_task("updates", [] {
     check_for_updates(app().updates, app().update_hooks, builtin_updater_settings(),

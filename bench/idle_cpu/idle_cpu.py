@@ -16,8 +16,10 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "bench"))
 
 from rig.bus import BusThread  # noqa: E402
+from procinfo import command_name, process_tree  # noqa: E402
 from rig.desktop import Desktop  # noqa: E402
 from rig.notifications import FakeNotificationDaemon  # noqa: E402
 from rig.program import Program  # noqa: E402
@@ -36,25 +38,6 @@ QUIET_PAGE = "<!doctype html><html><head><title>Norv</title></head><body>idle</b
 SETTLE = 5.0  # seconds after hiding the window before the span starts
 
 
-def process_tree(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry.name))
-    tree, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        tree.append(current)
-        todo.extend(children.get(current, []))
-    return tree
-
-
 def cpu_seconds(pid):
     """utime + stime of one process, in seconds; None once it is gone."""
     try:
@@ -62,13 +45,6 @@ def cpu_seconds(pid):
     except OSError:
         return None
     return (int(fields[11]) + int(fields[12])) / TICKS  # fields 14 and 15 of stat
-
-
-def command_name(pid):
-    try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return "?"
 
 
 def client_pid(program):

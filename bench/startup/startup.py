@@ -16,7 +16,9 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "bench"))
 
+from procinfo import command_name, process_tree  # noqa: E402
 from rig.desktop import Desktop  # noqa: E402
 from rig.processes import spawn, stop_process  # noqa: E402
 from rig.service import FakeService  # noqa: E402
@@ -46,25 +48,6 @@ def wait_for_load(service, seen, limit):
     raise TimeoutError(f"no page load within {limit:g}s")
 
 
-def process_tree(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry.name))
-    tree, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        tree.append(current)
-        todo.extend(children.get(current, []))
-    return tree
-
-
 def memory_kib(pid, field):
     """A field of /proc/pid/status (VmRSS) or smaps_rollup (Pss), in KiB; 0 when gone."""
     name = "smaps_rollup" if field == "Pss" else "status"
@@ -75,13 +58,6 @@ def memory_kib(pid, field):
     except OSError:
         pass
     return 0
-
-
-def command_name(pid):
-    try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return "?"
 
 
 def run_once(name, argv, env, desktop, service, idle_seconds):

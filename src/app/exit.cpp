@@ -10,23 +10,15 @@ namespace {
 int code_to_return = 0;
 bool exiting = false;
 
-std::function<void()>& exit_work() {
-  static auto* work = new std::function<void()>();
-  return *work;
-}
-
 }  // namespace
 
 void request_exit(std::optional<int> code) {
   if (!code || exiting) return;  // without a code: refused, the tray keeps the program alive
   exiting = true;
   code_to_return = *code;
-  if (exit_work()) exit_work()();
   if (shell().gtk) g_application_quit(G_APPLICATION(shell().gtk));
 }
 
 int exit_code() { return code_to_return; }
-
-void set_exit_work(std::function<void()> work) { exit_work() = std::move(work); }
 
 }  // namespace norv

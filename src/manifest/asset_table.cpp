@@ -31,11 +31,6 @@ std::vector<std::string> AssetTable::hashes_for(std::string_view) const {
   return embedded_script_hashes();  // no page has inline scripts of its own
 }
 
-void AssetTable::for_each(
-    const std::function<void(const std::string&, CompressedBytes)>& visit) const {
-  for (const auto& asset : embedded_assets()) visit(asset.path, asset.brotli);
-}
-
 std::string_view content_type_for(std::string_view path) {
   auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
   if (ends(".html")) return "text/html; charset=utf-8";

@@ -2,7 +2,6 @@
 // Read-only after start-up; any thread.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,6 @@ class AssetTable {
   std::optional<std::string> get(std::string_view path) const;
   // The script hashes every page carries, plus the page's own extra sources (none here).
   std::vector<std::string> hashes_for(std::string_view page_path) const;
-  void for_each(const std::function<void(const std::string&, CompressedBytes)>& visit) const;
 };
 
 // The content type a local file is served with, from its extension.

@@ -111,10 +111,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-}  // namespace
-
-void set_command_handler(CommandHandler h) { handler() = std::move(h); }
-
+// The page API (window.norv) of a local page in window `label`.
 std::string page_api_script(const std::string& label) {
   return "(() => {\n"
          "  const bridge = window.webkit.messageHandlers.norv;\n"
@@ -145,6 +142,10 @@ std::string page_api_script(const std::string& label) {
          "  Object.defineProperty(window, '__norvDeliver', { value: deliver });\n"
          "})();\n";
 }
+
+}  // namespace
+
+void set_command_handler(CommandHandler h) { handler() = std::move(h); }
 
 WebKitUserContentManager* bridge_content_manager(const std::string& label) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -36,7 +36,4 @@ WebKitUserContentManager* bridge_content_manager(const std::string& label);
 // Binds that content manager's bridge to the view showing the page.
 void attach_bridge(WebKitWebView* view, const std::string& label);
 
-// The page API script for a window label (exposed for tests).
-std::string page_api_script(const std::string& label);
-
 }  // namespace norv

@@ -35,7 +35,7 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode) {
+                             mode_t mode, FileMode rule) {
   if (auto made = make_dirs(path.parent_path()); !made) return made;
 
   std::filesystem::path temp = path;
@@ -44,6 +44,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (fd < 0) return error(os_error_text(errno));
 
   Status written = write_all(fd, bytes);
+  if (written && rule == FileMode::exact && ::fchmod(fd, mode) != 0) {
+    written = error(os_error_text(errno));
+  }
   if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
   if (::close(fd) != 0 && written) written = error(os_error_text(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = error(os_error_text(errno));

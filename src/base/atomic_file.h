@@ -11,16 +11,19 @@
 
 namespace norv {
 
-// How the umask bears on the new file's mode.
-enum class FileMode {
-  after_umask,  // `mode` at creation, reduced by the umask (settings files)
-  exact,        // exactly `mode` (a program file must keep its execute bits)
+enum class FileKind {
+  // Its folder and missing parents are created (0777 before the umask); `mode` is applied
+  // at creation, so the umask still reduces it.
+  data,
+  // Replaces a program: the folder must exist already, and the file gets exactly `mode`,
+  // so the umask cannot take its execute bits away.
+  program,
 };
 
-// Creates the folder and its missing parents (0777 before the umask), then replaces
-// `path` with `bytes`. The error is the operating system's message, "... (os error N)".
+// Replaces `path` with `bytes`. The error is the operating system's message,
+// "... (os error N)".
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode, FileMode rule = FileMode::after_umask);
+                             mode_t mode, FileKind kind = FileKind::data);
 
 // Reads a whole file; none when it is missing or unreadable.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

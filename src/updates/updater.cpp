@@ -72,7 +72,7 @@ Status install_release(std::span<const uint8_t> bytes, const std::filesystem::pa
   }
 
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return write_file_atomically(target, text, 0755, FileMode::exact);
+  return write_file_atomically(target, text, 0755, FileKind::program);
 }
 
 }  // namespace norv

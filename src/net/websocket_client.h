@@ -18,9 +18,9 @@
 
 namespace norv {
 
-// The largest incoming message kept in memory: 16 MiB. Events from the service are small
-// JSON objects; a peer that sends more ends the stream (close code 1009) instead of
-// making the client hold it.
+// The largest incoming message kept in memory: 16 MiB. Event streams carry small messages;
+// a peer that sends more ends the stream (close code 1009) instead of making the client
+// hold it.
 inline constexpr std::size_t WEBSOCKET_MAX_MESSAGE_BYTES = 16u << 20;
 
 struct WebSocketTarget {

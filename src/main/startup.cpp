@@ -12,7 +12,7 @@
 #include "main/main_window.h"
 #include "main/tray_events.h"
 #include "manifest/identity.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 #include "server/live_session.h"
 #include "server/server_address.h"
 #include "shell/app_paths.h"

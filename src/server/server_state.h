@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 
 namespace norv {
 

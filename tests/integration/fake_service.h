@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 
 extern char** environ;
 

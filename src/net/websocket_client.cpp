@@ -1,9 +1,8 @@
-#include "server/websocket_client.h"
+#include "net/websocket_client.h"
 
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <cctype>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,8 +15,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <optional>
 
-#include "server/http_client.h"
-#include "server/root_certificates.h"
+#include "base/url.h"
+#include "net/http_client.h"
+#include "net/root_certificates.h"
 
 namespace norv {
 
@@ -30,51 +30,25 @@ using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
 Result<WebSocketTarget> parse_websocket_url(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return error("the address has no scheme");
-  std::string scheme(url.substr(0, scheme_end));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Result<Url> parsed = Url::parse(url);
+  if (!parsed) return error("the address isn't a valid URL");
   WebSocketTarget target;
-  if (scheme == "wss") {
+  if (parsed->scheme() == "wss") {
     target.secure = true;
-  } else if (scheme != "ws") {
-    return error("the scheme " + scheme + " isn't ws or wss");
+  } else if (parsed->scheme() != "ws") {
+    return error("the scheme " + parsed->scheme() + " isn't ws or wss");
   }
-  std::string_view rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find('#'));  // a fragment never goes to the server
-  size_t authority_end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, authority_end);
-  std::string_view path = authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
-  if (authority.find('@') != std::string_view::npos) {
+  if (!parsed->username().empty() || !parsed->password().empty()) {
     return error("the address has a user name, which a WebSocket address can't carry");
   }
-  std::string_view port_text;
-  if (authority.starts_with("[")) {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return error("the address has an unclosed IPv6 host");
-    target.host = std::string(authority.substr(0, close + 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return error("the address has text after its IPv6 host");
-      port_text = after.substr(1);
-    }
-  } else {
-    size_t colon = authority.find(':');
-    target.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-  }
-  if (target.host.empty() || target.host == "[]") return error("the address has no host");
-  target.port = target.secure ? 443 : 80;
-  if (!port_text.empty()) {
-    unsigned long port = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9' || port > 65535) return error("the address has an invalid port");
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (port == 0 || port > 65535) return error("the address has an invalid port");
-    target.port = static_cast<uint16_t>(port);
-  }
-  target.target = path.empty() ? "/" : (path[0] == '?' ? "/" + std::string(path) : std::string(path));
+  if (!parsed->host() || parsed->host()->empty()) return error("the address has no host");
+  // Port 0 is a valid URL but no place to connect to.
+  if (parsed->port() == uint16_t{0}) return error("the address has an invalid port");
+  target.host = *parsed->host();
+  target.port = parsed->port().value_or(target.secure ? 443 : 80);
+  // A fragment never goes to the server.
+  target.target = parsed->pathname() + parsed->search();
+  if (target.target.empty() || target.target[0] != '/') target.target.insert(0, "/");
   return target;
 }
 

@@ -1,9 +1,12 @@
-#include "server/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
 #include <array>
+#include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace norv {
 namespace {
@@ -25,13 +28,39 @@ bool is_token_char(unsigned char c) {
 
 struct Transfer {
   std::string body;
+  size_t max_body_bytes = 0;
   long status = 0;
   bool head_done = false;
+  bool too_large = false;
 };
 
+// Returning less than was handed over makes libcurl end the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  if (bytes > transfer->max_body_bytes - transfer->body.size()) {
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->body.append(data, bytes);
+  return bytes;
+}
+
+bool names_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                  std::string_view wanted) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() != wanted.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = (static_cast<unsigned char>(name[i]) | 0x20) == static_cast<unsigned char>(wanted[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+long whole_seconds(std::chrono::milliseconds limit) {
+  return static_cast<long>((limit.count() + 999) / 1000);
 }
 
 // Called once per header line. A status line starts a new head (an informational 1xx
@@ -71,6 +100,14 @@ bool is_valid_header_name(std::string_view name) {
   return true;
 }
 
+std::string body_too_large_text(size_t max_body_bytes) {
+  constexpr size_t MIB = size_t{1} << 20;
+  std::string size = max_body_bytes % MIB == 0 && max_body_bytes > 0
+                         ? std::to_string(max_body_bytes / MIB) + " MiB"
+                         : std::to_string(max_body_bytes) + " bytes";
+  return "The answer is larger than " + size + ", so it was not read to the end.";
+}
+
 // The connection cache, name lookups and TLS sessions are shared between the requests
 // of one client, each kind under its own lock.
 struct HttpClient::Shared {
@@ -89,6 +126,12 @@ struct HttpClient::Shared {
 };
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds time_limit) {
+  HttpClientOptions options;
+  options.time_limit = time_limit;
+  return create(std::move(options));
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
   if (CURLcode rc = global_init_result(); rc != CURLE_OK) {
     return error(std::string("The HTTP client couldn't start: ") + curl_easy_strerror(rc));
   }
@@ -101,11 +144,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  return std::shared_ptr<HttpClient>(new HttpClient(time_limit, std::move(shared)));
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(shared)));
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds time_limit, std::unique_ptr<Shared> shared)
-    : time_limit_(time_limit), shared_(std::move(shared)) {}
+HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -121,6 +164,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     // "name;" is libcurl's way to send a header with an empty value.
     headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
+  if (!names_header(request.headers, "accept")) {
+    if (!is_valid_header_value(options_.accept)) {
+      curl_slist_free_all(headers);
+      return error("the header Accept has a character that isn't allowed there");
+    }
+    headers = curl_slist_append(headers, ("Accept: " + options_.accept).c_str());
+  }
   // Without this, libcurl waits for a "100 Continue" before sending a large body.
   headers = curl_slist_append(headers, "Expect:");
 
@@ -130,11 +180,24 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return error("out of memory");
   }
   Transfer transfer;
+  transfer.max_body_bytes = options_.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_.count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.time_limit.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_time_limit.count()));
+  if (options_.stall_time_limit.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, whole_seconds(options_.stall_time_limit));
+  }
+  // A declared length past the bound ends the transfer before the body comes.
+  if (options_.max_body_bytes <= static_cast<size_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.max_body_bytes));
+  }
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -163,10 +226,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
 
-  if (rc == CURLE_OK) return HttpResponse{status, std::move(transfer.body), true};
+  if (rc == CURLE_OK) return HttpResponse{status, std::move(transfer.body), true, {}};
+  if (transfer.too_large || (rc == CURLE_FILESIZE_EXCEEDED && transfer.status != 0)) {
+    return HttpResponse{transfer.status, std::move(transfer.body), false,
+                        body_too_large_text(options_.max_body_bytes)};
+  }
+  std::string why = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   // The head arrived but the body did not finish: the caller still gets the status.
-  if (transfer.head_done) return HttpResponse{transfer.status, std::move(transfer.body), false};
-  return error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+  if (transfer.head_done) {
+    return HttpResponse{transfer.status, std::move(transfer.body), false, std::move(why)};
+  }
+  return error(std::move(why));
 }
 
 }  // namespace norv

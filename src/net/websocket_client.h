@@ -1,7 +1,8 @@
 // A small WebSocket client (RFC 6455) over plain TCP (ws) or TLS (wss), on Boost.Beast.
 // One thread drives it: `connect`, then `run` until the stream ends. `close` may be called
 // from any other thread at any time. wss trusts only the public root authorities built
-// into the program (see root_certificates.h), never the system's store.
+// into the program (see root_certificates.h), never the system's store. All of Beast and
+// Asio is compiled in websocket_client.cpp alone.
 #pragma once
 
 #include <chrono>
@@ -17,19 +18,20 @@
 
 namespace norv {
 
-// The largest incoming message kept in memory: 16 MiB. Events from the service are small
-// JSON objects; a peer that sends more ends the stream (close code 1009) instead of
-// making the client hold it.
+// The largest incoming message kept in memory: 16 MiB. Event streams carry small messages;
+// a peer that sends more ends the stream (close code 1009) instead of making the client
+// hold it.
 inline constexpr std::size_t WEBSOCKET_MAX_MESSAGE_BYTES = 16u << 20;
 
 struct WebSocketTarget {
   bool secure = false;   // wss
-  std::string host;      // as written in the URL, IPv6 in brackets
+  std::string host;      // as the URL Standard serializes it, IPv6 in brackets
   uint16_t port = 0;
   std::string target;    // path and query, at least "/"
 };
 
-// Reads a "ws://" or "wss://" URL. The error describes what is wrong with it.
+// Reads a "ws://" or "wss://" URL by the URL Standard. A URL with a user name or password,
+// or with port 0, is refused. The error describes what is wrong with it.
 Result<WebSocketTarget> parse_websocket_url(std::string_view url);
 
 struct WebSocketOptions {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "main/navigation.h"
+#include "client/navigation.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/window_icon.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_windows.h"
+#include "client/app_windows.h"
 #include "private_desktop.h"
 #include "manifest/app_context.h"
 #include "shell/main_thread.h"

@@ -1,16 +1,16 @@
-#include "main/dispatcher.h"
+#include "client/dispatcher.h"
 
 #include <functional>
 #include <map>
 
-#include "app/app.h"
+#include "client/app.h"
 #include "base/text_trim.h"
 #include "base/url.h"
 #include "config/config.h"
-#include "main/app_windows.h"
+#include "client/app_windows.h"
 #include "server/probe_server.h"
 #include "tray/lending_texts.h"
-#include "main/command_args.h"
+#include "client/command_args.h"
 #include "manifest/identity.h"
 #include "shell/main_thread.h"
 

@@ -1,7 +1,7 @@
-#include "app/refresh_tray.h"
+#include "client/refresh_tray.h"
 
 #include "agent/agent_file.h"
-#include "app/app.h"
+#include "client/app.h"
 #include "tray/lending_texts.h"
 #include "tray/tray_refresh.h"
 

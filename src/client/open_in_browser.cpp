@@ -1,4 +1,4 @@
-#include "main/open_in_browser.h"
+#include "client/open_in_browser.h"
 
 #include <gio/gio.h>
 

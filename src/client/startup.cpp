@@ -1,16 +1,16 @@
-#include "main/startup.h"
+#include "client/startup.h"
 
 #include <cstdlib>
 
 #include <glib.h>
 
-#include "app/app.h"
-#include "app/refresh_tray.h"
+#include "client/app.h"
+#include "client/refresh_tray.h"
 #include "base/log.h"
 #include "config/config.h"
-#include "main/app_windows.h"
-#include "main/main_window.h"
-#include "main/tray_events.h"
+#include "client/app_windows.h"
+#include "client/main_window.h"
+#include "client/tray_events.h"
 #include "manifest/identity.h"
 #include "server/http_client.h"
 #include "server/live_session.h"

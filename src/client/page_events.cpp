@@ -1,4 +1,4 @@
-#include "main/page_events.h"
+#include "client/page_events.h"
 
 #include "shell/main_thread.h"
 #include "shell/windows.h"

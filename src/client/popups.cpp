@@ -1,11 +1,11 @@
-#include "main/popups.h"
+#include "client/popups.h"
 
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
 #include "base/url.h"
-#include "main/open_in_browser.h"
+#include "client/open_in_browser.h"
 #include "shell/main_thread.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "config/config.h"
-#include "main/navigation.h"
+#include "client/navigation.h"
 
 namespace norv {
 

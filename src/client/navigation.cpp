@@ -1,6 +1,6 @@
-#include "main/navigation.h"
+#include "client/navigation.h"
 
-#include "main/cloud_workspaces.h"
+#include "client/cloud_workspaces.h"
 #include "manifest/identity.h"
 
 namespace norv {

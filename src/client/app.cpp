@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "client/app.h"
 
 namespace norv {
 

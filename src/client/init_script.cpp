@@ -1,4 +1,4 @@
-#include "main/init_script.h"
+#include "client/init_script.h"
 
 namespace norv {
 

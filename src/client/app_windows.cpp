@@ -1,12 +1,12 @@
-#include "main/app_windows.h"
+#include "client/app_windows.h"
 
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
 #include "base/url.h"
-#include "main/main_window.h"
-#include "main/pill_position.h"
+#include "client/main_window.h"
+#include "client/pill_position.h"
 #include "manifest/local_origin.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"

@@ -1,9 +1,9 @@
-#include "main/route_effects.h"
+#include "client/route_effects.h"
 
 #include <type_traits>
 
-#include "main/chime.h"
-#include "main/cloud_workspaces.h"
+#include "client/chime.h"
+#include "client/cloud_workspaces.h"
 #include "manifest/identity.h"
 
 namespace norv {

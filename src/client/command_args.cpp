@@ -1,4 +1,4 @@
-#include "main/command_args.h"
+#include "client/command_args.h"
 
 namespace norv {
 namespace {

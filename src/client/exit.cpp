@@ -1,4 +1,4 @@
-#include "app/exit.h"
+#include "client/exit.h"
 
 #include <gtk/gtk.h>
 

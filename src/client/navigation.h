@@ -11,7 +11,7 @@
 
 #include "base/url.h"
 #include "config/config.h"
-#include "main/chime.h"
+#include "client/chime.h"
 
 namespace norv {
 

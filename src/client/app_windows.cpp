@@ -1,13 +1,10 @@
 #include "client/app_windows.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base/log.h"
 #include "base/url.h"
 #include "client/main_window.h"
 #include "client/pill_position.h"
-#include "manifest/local_origin.h"
+#include "shell/local_origin.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"
 
@@ -106,16 +103,23 @@ void close_shell_windows_job() {
   close_window("connect");
 }
 
-void restart_main_window() {
-  post_main(close_shell_windows_job);
-  std::thread(reopen_main_window).detach();
+namespace {
+
+// Polled every 50 ms on the main thread, at most 40 times, until the old window is gone.
+gboolean reopen_when_main_is_gone(gpointer polls) {
+  if (window_exists("main") && ++*static_cast<int*>(polls) < 40) return G_SOURCE_CONTINUE;
+  open_main_window();
+  return G_SOURCE_REMOVE;
 }
 
-void reopen_main_window() {
-  for (int i = 0; i < 40 && window_exists("main"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  post_main(open_main_window_job);
+}  // namespace
+
+void restart_main_window() {
+  post_main([] {
+    close_shell_windows_job();
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, reopen_when_main_is_gone, new int(0),
+                       [](gpointer polls) { delete static_cast<int*>(polls); });
+  });
 }
 
 }  // namespace norv

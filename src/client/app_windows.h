@@ -30,8 +30,4 @@ void close_shell_windows_job();
 // is gone (a new server gets a fresh window and init script). Any thread.
 void restart_main_window();
 
-// A plain thread's body: waits (at most 40 x 50 ms) for the old main window to go, then
-// posts open_main_window_job.
-void reopen_main_window();
-
 }  // namespace norv

@@ -1,5 +1,7 @@
 #include "client/chime.h"
 
+#include "client/app.h"
+
 namespace norv {
 
 bool ChimeGate::let_through(ChimeKind kind, std::chrono::steady_clock::time_point now) {
@@ -11,10 +13,9 @@ bool ChimeGate::let_through(ChimeKind kind, std::chrono::steady_clock::time_poin
 }
 
 void play_chime(ChimeKind kind) {
-  static ChimeGate gate;
   // The gate is updated even though nothing plays, so the web app sees the same
   // behaviour as where a sound exists.
-  (void)gate.let_through(kind, std::chrono::steady_clock::now());
+  (void)app().chime.let_through(kind, std::chrono::steady_clock::now());
 }
 
 }  // namespace norv

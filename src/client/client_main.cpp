@@ -9,8 +9,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "client/app.h"
 #include "client/exit.h"
 #include "client/dispatcher.h"
+#include "client/shell_setup.h"
 #include "client/startup.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
@@ -47,8 +49,6 @@ AppContext* build_context_on_big_stack() {
   return context;
 }
 
-bool first_activation = true;
-
 void on_startup(GApplication* application, gpointer) {
   g_application_hold(application);  // closing every window never ends the run
   if (auto failure = setup_app()) {
@@ -59,8 +59,8 @@ void on_startup(GApplication* application, gpointer) {
 
 void on_activate(GApplication*, gpointer) {
   // The first activation is this launch itself; later ones are second launches.
-  if (first_activation) {
-    first_activation = false;
+  if (app().first_activation) {
+    app().first_activation = false;
     return;
   }
   on_second_instance();
@@ -76,7 +76,7 @@ gboolean on_terminate(gpointer) {
 int client_main(int argc, char** argv) {
   remember_program_arguments(argc, argv);
   OPENSSL_init_ssl(0, nullptr);
-  shell().context = build_context_on_big_stack();
+  shell().setup = shell_setup_from(*build_context_on_big_stack());
   GtkApplication* application =
       gtk_application_new(std::string(APP_IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   shell().gtk = application;

@@ -2,23 +2,19 @@
 
 #include <gtk/gtk.h>
 
+#include "client/app.h"
 #include "shell/shell.h"
 
 namespace norv {
-namespace {
-
-int code_to_return = 0;
-bool exiting = false;
-
-}  // namespace
 
 void request_exit(std::optional<int> code) {
-  if (!code || exiting) return;  // without a code: refused, the tray keeps the program alive
-  exiting = true;
-  code_to_return = *code;
+  App& state = app();
+  if (!code || state.exiting) return;  // without a code: refused, the tray keeps the program alive
+  state.exiting = true;
+  state.exit_code = *code;
   if (shell().gtk) g_application_quit(G_APPLICATION(shell().gtk));
 }
 
-int exit_code() { return code_to_return; }
+int exit_code() { return app().exit_code; }
 
 }  // namespace norv

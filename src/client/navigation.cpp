@@ -153,11 +153,4 @@ bool needs_main_frame(const NavigationDecision& decision) {
            std::holds_alternative<WorkspacesRoute>(decision));
 }
 
-bool link_click_taken_over(const LinkClick& click) {
-  if (click.button != 1 || click.meta || click.alt) return false;
-  if (!click.target_blank && !click.ctrl && !click.shift) return false;
-  const std::string_view s = click.scheme;
-  return s == "http" || s == "https" || s == "mailto" || s == "tel";
-}
-
 }  // namespace norv

@@ -12,6 +12,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "client/chime.h"
+#include "shell/link_click.h"
 
 namespace norv {
 
@@ -111,20 +112,5 @@ std::string query_param(const Url& address, std::string_view key);  // "" when a
 std::optional<std::string> query_list(const Url& address);
 std::optional<std::string> query_workspace(const Url& address);
 bool query_has_cancel(const Url& address);
-
-// A click on a link in a page, as the page's event saw it.
-struct LinkClick {
-  unsigned button = 1;  // GDK numbering: 1 is the primary (left) button
-  bool ctrl = false;
-  bool shift = false;
-  bool alt = false;
-  bool meta = false;
-  bool target_blank = false;  // the link's target is "_blank"
-  std::string_view scheme;    // of the link's parsed URL, without ":"
-};
-
-// True when the URL opener's link handling takes the click over: the click is cancelled
-// (and the opener is asked, which only windows granted the opener command may do).
-bool link_click_taken_over(const LinkClick& click);
 
 }  // namespace norv

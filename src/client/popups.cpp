@@ -1,8 +1,5 @@
 #include "client/popups.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base/log.h"
 #include "base/url.h"
 #include "client/open_in_browser.h"
@@ -80,10 +77,13 @@ void discard(WebKitWebView* view) {
 }
 
 void destroy_popup_later(const std::string& label) {
-  std::thread([label] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    post_main([label] { destroy_window(label); });
-  }).detach();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1500,
+      [](gpointer data) -> gboolean {
+        destroy_window(*static_cast<std::string*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(label), [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
 void show_recording_popup(WebKitWebView* view, const RequestedGeometry& geometry) {

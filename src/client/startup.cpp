@@ -6,6 +6,7 @@
 
 #include "client/app.h"
 #include "client/refresh_tray.h"
+#include "base/app_paths.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "client/app_windows.h"
@@ -15,7 +16,6 @@
 #include "server/http_client.h"
 #include "server/live_session.h"
 #include "server/server_address.h"
-#include "shell/app_paths.h"
 #include "shell/cookies.h"
 #include "shell/main_thread.h"
 #include "shell/notifications.h"
@@ -36,7 +36,9 @@ std::optional<std::filesystem::path> executable_dir() {
 
 ServerHooks server_hooks() {
   ServerHooks hooks;
-  hooks.main_window_cookies = main_window_cookies;
+  hooks.main_window_cookies = [](const std::string& url) {
+    return main_window_cookies(url, is_session_cookie_name);
+  };
   hooks.refresh_tray = refresh_tray;
   hooks.show_notification = show_notification;
   hooks.restart_main_window = [] {
@@ -72,7 +74,7 @@ std::optional<std::filesystem::path> RUNTIME_DIR;
 
 std::optional<std::string> setup_app() {
   if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
-  if (auto data = app_data_dir(); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
+  if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
 
   std::optional<std::string> saved = load_config().server;
   const char* override_text = std::getenv("NORV_SERVER");

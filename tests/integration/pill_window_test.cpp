@@ -24,6 +24,7 @@
 #include "private_desktop.h"
 #include "manifest/app_context.h"
 #include "shell/main_thread.h"
+#include "client/shell_setup.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -131,7 +132,7 @@ class PillOnX : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", folder, 1);
     ::setenv("XDG_CACHE_HOME", folder, 1);
     ready = testing::use_private_desktop();
-    shell().context = new AppContext(build_app_context());
+    shell().setup = shell_setup_from(*new AppContext(build_app_context()));
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {

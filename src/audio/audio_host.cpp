@@ -1,6 +1,6 @@
-#include "call/audio_host.h"
+#include "audio/audio_host.h"
 
-#include "call/audio_backends.h"
+#include "audio/audio_backends.h"
 
 namespace norv {
 

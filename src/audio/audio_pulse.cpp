@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "call/audio_backends.h"
+#include "audio/audio_backends.h"
 
 namespace norv {
 

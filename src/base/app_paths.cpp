@@ -1,4 +1,4 @@
-#include "shell/app_paths.h"
+#include "base/app_paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,8 +6,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "manifest/identity.h"
 
 namespace norv {
 namespace {
@@ -20,10 +18,11 @@ std::optional<std::filesystem::path> xdg_base(const char* variable, const char* 
   return *home / fallback;
 }
 
-std::optional<std::filesystem::path> app_dir(const char* variable, const char* fallback) {
+std::optional<std::filesystem::path> app_dir(const char* variable, const char* fallback,
+                                             std::string_view identifier) {
   auto base = xdg_base(variable, fallback);
   if (!base) return std::nullopt;
-  return *base / APP_IDENTIFIER;
+  return *base / identifier;
 }
 
 }  // namespace
@@ -42,8 +41,14 @@ std::optional<std::filesystem::path> user_home() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> app_config_dir() { return app_dir("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> app_data_dir() { return app_dir("XDG_DATA_HOME", ".local/share"); }
-std::optional<std::filesystem::path> app_cache_dir() { return app_dir("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::filesystem::path> app_config_dir(std::string_view identifier) {
+  return app_dir("XDG_CONFIG_HOME", ".config", identifier);
+}
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  return app_dir("XDG_DATA_HOME", ".local/share", identifier);
+}
+std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) {
+  return app_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
 
 }  // namespace norv

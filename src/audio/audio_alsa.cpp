@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "call/audio_backends.h"
+#include "audio/audio_backends.h"
 
 namespace norv {
 

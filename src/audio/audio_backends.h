@@ -1,7 +1,7 @@
 // The two backends behind audio_host.h; only audio_host.cpp dispatches to them.
 #pragma once
 
-#include "call/audio_host.h"
+#include "audio/audio_host.h"
 
 namespace norv::pulse_backend {
 

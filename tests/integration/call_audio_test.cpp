@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "call/audio_host.h"
+#include "audio/audio_host.h"
 #include "call/capture.h"
 #include "call/recorder.h"
 #include "sound_server_fixture.h"

@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "main/app_windows.h"
+#include "client/app_windows.h"
 #include "private_desktop.h"
 #include "temporary_settings.h"
 #include "manifest/app_context.h"
 #include "shell/main_thread.h"
+#include "client/shell_setup.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -131,7 +132,7 @@ class PillOnX : public ::testing::Test {
     static auto* settings = new testing::TemporarySettings();
     (void)settings;
     ready = testing::use_private_desktop();
-    shell().context = new AppContext(build_app_context());
+    shell().setup = shell_setup_from(*new AppContext(build_app_context()));
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {

@@ -1,4 +1,4 @@
-#include "main/route_effects.h"
+#include "client/route_effects.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 #include <atomic>
 #include <thread>
 
-#include "local_http_server.h"
+#include "fake_service.h"
 #include "updates/update_http.h"
 
 namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::LocalHttpServer;
+using testing::FakeService;
 
 // Answers every connection with the same raw bytes (head and body as given), then holds
 // the connection open for `hold` before closing it. Empty bytes: answers nothing at all.
@@ -93,32 +93,32 @@ HttpClientOptions bounded(std::size_t max_body_bytes, std::chrono::milliseconds 
 
 TEST(HttpTransport, BodyPastTheBoundEndsTheTransferWithOneSentence) {
   constexpr std::size_t MIB = 1u << 20;
-  LocalHttpServer server;
-  server.set("/exact", 200, std::string(MIB, 'a'));
-  server.set("/big", 401, std::string(3 * MIB, 'b'));  // the length is declared up front
+  FakeService server;
+  server.route("/exact", 200, std::string(MIB, 'a'));
+  server.route("/big", 401, std::string(3 * MIB, 'b'));  // the length is declared up front
   RawServer undeclared("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(2 * MIB, 'c'));
   auto client = client_with(bounded(MIB));
 
-  Result<HttpResponse> exact = client->send({"GET", server.url("/exact"), {}, {}});
+  Result<HttpResponse> exact = client->send({"GET", server.url() + "/exact", {}, {}});
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_TRUE(exact->body_complete);
   EXPECT_EQ(exact->body.size(), MIB);
 
-  for (const std::string& url : {server.url("/big"), undeclared.url("/")}) {
+  for (const std::string& url : {server.url() + "/big", undeclared.url("/")}) {
     Result<HttpResponse> big = client->send({"GET", url, {}, {}});
     ASSERT_TRUE(big) << url << ": " << big.error();
     EXPECT_FALSE(big->body_complete) << url;
     EXPECT_EQ(big->body_error, "The answer is larger than 1 MiB, so it was not read to the end.");
     EXPECT_LE(big->body.size(), MIB) << url;
-    EXPECT_EQ(big->status, url == server.url("/big") ? 401 : 200);
+    EXPECT_EQ(big->status, url == server.url() + "/big" ? 401 : 200);
   }
   EXPECT_EQ(body_too_large_text(1000), "The answer is larger than 1000 bytes, so it was not read to the end.");
 }
 
 TEST(HttpTransport, UpdaterDownloadPastItsBoundFailsNamingTheAddress) {
-  LocalHttpServer server;
-  server.set("/package", 200, std::string(64 * 1024 + 1, 'p'));
-  std::string url = server.url("/package");
+  FakeService server;
+  server.route("/package", 200, std::string(64 * 1024 + 1, 'p'));
+  std::string url = server.url() + "/package";
   Result<std::string> fetched =
       fetch_into_memory(url, "application/octet-stream", FetchLimits{.max_bytes = 64 * 1024});
   ASSERT_FALSE(fetched);
@@ -130,9 +130,9 @@ TEST(HttpTransport, UpdaterDownloadPastItsBoundFailsNamingTheAddress) {
 }
 
 TEST(HttpTransport, RedirectsAreNotFollowed) {
-  LocalHttpServer target;
-  target.set("/elsewhere", 200, "followed");
-  RawServer redirecting("HTTP/1.1 302 Found\r\nLocation: " + target.url("/elsewhere") +
+  FakeService target;
+  target.route("/elsewhere", 200, "followed");
+  RawServer redirecting("HTTP/1.1 302 Found\r\nLocation: " + target.url() + "/elsewhere" +
                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   auto client = client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES));
   Result<HttpResponse> reply = client->send({"GET", redirecting.url("/"), {}, {}});
@@ -169,15 +169,15 @@ TEST(HttpTransport, WholeRequestTimeLimit) {
 }
 
 TEST(HttpTransport, AcceptHeaderFromTheOptionsUnlessTheRequestNamesOne) {
-  LocalHttpServer server;
-  server.set("/a", 200, "{}");
+  FakeService server;
+  server.route("/a", 200, "{}");
   HttpClientOptions json = bounded(HTTP_DEFAULT_MAX_BODY_BYTES);
   json.accept = "application/json";
-  ASSERT_TRUE(client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES))->send({"GET", server.url("/a"), {}, {}}));
-  ASSERT_TRUE(client_with(json)->send({"GET", server.url("/a"), {}, {}}));
-  ASSERT_TRUE(client_with(json)->send({"GET", server.url("/a"), {{"Accept", "text/plain"}}, {}}));
+  ASSERT_TRUE(client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES))->send({"GET", server.url() + "/a", {}, {}}));
+  ASSERT_TRUE(client_with(json)->send({"GET", server.url() + "/a", {}, {}}));
+  ASSERT_TRUE(client_with(json)->send({"GET", server.url() + "/a", {{"Accept", "text/plain"}}, {}}));
   std::vector<std::string> accepts;
-  for (const auto& request : server.requests()) accepts.push_back(request.accept);
+  for (const Json& request : server.requests()) accepts.push_back(request["headers"].value("accept", ""));
   EXPECT_EQ(accepts, (std::vector<std::string>{"*/*", "application/json", "text/plain"}));
 }
 

@@ -2,8 +2,12 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+# Seconds each fuzz target runs: briefly in `make test`, long in `make fuzz`.
+FUZZ_TEST_SECONDS ?= 15
+FUZZ_SECONDS ?= 1800
 
-.PHONY: setup build run test unit asan e2e clean
+.PHONY: setup build run test unit asan fuzz-build fuzz-short fuzz e2e clean
 
 setup:
 	@bash tools/setup.sh
@@ -15,8 +19,9 @@ build: setup
 run: build
 	./$(BUILD)/norv
 
-# Everything CI runs: the unit tests once more under ASan and UBSan, then every test.
-test: build asan
+# Everything CI runs: the unit tests once more under ASan and UBSan, a short run of every
+# fuzz target, then every test.
+test: build asan fuzz-short
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 asan: setup
@@ -26,6 +31,18 @@ asan: setup
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ./$(ASAN_BUILD)/tests/norv_unit_tests --gtest_brief=1
 
+# The fuzz targets of fuzz/, built with clang under libFuzzer, ASan and UBSan.
+fuzz-build: setup
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORV_FUZZ=ON -DNORV_UNIT_ONLY=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target norv_fuzzers
+
+fuzz-short: fuzz-build
+	@bash tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) $(JOBS)
+
+fuzz: fuzz-build
+	@bash tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
 unit: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
@@ -33,4 +50,4 @@ e2e: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

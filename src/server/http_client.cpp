@@ -5,6 +5,8 @@
 #include <array>
 #include <mutex>
 
+#include "base/http_head.h"
+
 namespace norv {
 namespace {
 
@@ -25,8 +27,7 @@ bool is_token_char(unsigned char c) {
 
 struct Transfer {
   std::string body;
-  long status = 0;
-  bool head_done = false;
+  HttpHeadReader head;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -34,22 +35,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Called once per header line. A status line starts a new head (an informational 1xx
-// head is followed by the real one); the empty line ends it.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    transfer->head_done = false;
-    size_t space = line.find(' ');
-    transfer->status = 0;
-    if (space != std::string_view::npos) {
-      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        transfer->status = transfer->status * 10 + (line[i] - '0');
-    }
-  } else if (line == "\r\n" || line == "\n") {
-    if (transfer->status >= 200) transfer->head_done = true;
-  }
+  static_cast<Transfer*>(user)->head.feed(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -165,7 +152,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   if (rc == CURLE_OK) return HttpResponse{status, std::move(transfer.body), true};
   // The head arrived but the body did not finish: the caller still gets the status.
-  if (transfer.head_done) return HttpResponse{transfer.status, std::move(transfer.body), false};
+  if (transfer.head.head_done())
+    return HttpResponse{transfer.head.status(), std::move(transfer.body), false};
   return error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
 }
 

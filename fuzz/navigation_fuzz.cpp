@@ -6,6 +6,7 @@
 
 #include "fuzz_check.h"
 #include "main/navigation.h"
+#include "manifest/identity.h"
 
 namespace {
 

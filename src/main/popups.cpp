@@ -181,6 +181,26 @@ WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
 
 }  // namespace
 
+std::string window_open_script() {
+  return R"js((() => {
+  const open = window.open;
+  const sized = /(^|[\s,;])(width|height|innerwidth|innerheight)\s*=/i;
+  window.open = function (url, target, features) {
+    const opened = open.apply(this, arguments);
+    try {
+      const name = target === undefined ? "_blank" : String(target).toLowerCase();
+      if (name === "_self" || name === "_top" || name === "_parent") return opened;
+      const text = url === undefined || url === null ? "" : String(url);
+      if (text === "") return opened;
+      const address = new URL(text, document.baseURI);
+      const web = address.protocol === "http:" || address.protocol === "https:";
+      if (web && !sized.test(features === undefined ? "" : String(features))) return null;
+    } catch (e) {}
+    return opened;
+  };
+})();)js";
+}
+
 WebKitWebView* handle_new_window(WebKitWebView* opener, const std::string& uri,
                                  const std::optional<std::string>& main_origin) {
   if (uri == "about:blank") {

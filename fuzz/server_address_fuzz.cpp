@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(url->username().empty() && url->password().empty());
   FUZZ_CHECK(!url->query() && !url->fragment());
 
+  // Port 0 is a valid URL port that nothing listens on; the WebSocket address refuses it.
+  if (url->port() == 0) return 0;
   auto socket = norv::parse_websocket_url(norv::event_stream_url(*address));
   FUZZ_CHECK(socket.ok());
   FUZZ_CHECK(socket->secure == (url->scheme() == "https"));

@@ -153,6 +153,8 @@ std::optional<std::string> serve(int connection, const SigninListener& listener,
 std::optional<std::string> signin_code_from_request(std::string_view request,
                                                     std::string_view state) {
   const std::string target = request_target(utf8_lossy(request));
+  // Only a path: anything else would become part of the host the target is read against.
+  if (!target.starts_with('/')) return std::nullopt;
   std::optional<Url> url;
   if (auto parsed = Url::parse("http://127.0.0.1" + target)) url = std::move(*parsed);
   std::optional<std::string> code = callback_query_param(url, "code");

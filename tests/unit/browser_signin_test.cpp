@@ -218,6 +218,8 @@ TEST(BrowserSignin, BadRequestsGetNotFoundAndTheListenerKeepsWaiting) {
       "get /signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",
       "GET",
       "\xFF\xFE garbage\r\n\r\n",
+      "GET x/signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",  // not a path
+      "GET 1/signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",
   };
   for (const auto& request : bad) EXPECT_EQ(ask(attempt.port, request), NOT_FOUND) << request;
   EXPECT_EQ(sink->hand_back_count(), 0u);

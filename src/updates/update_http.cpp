@@ -13,12 +13,33 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Download {
+  std::string body;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+};
+
+// Returning less than was given ends the transfer.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* download = static_cast<Download*>(user);
+  const size_t bytes = size * count;
+  if (bytes > download->max_bytes - download->body.size()) {
+    download->too_large = true;
+    return 0;
+  }
+  download->body.append(data, bytes);
+  return bytes;
 }
 
 }  // namespace
+
+std::string too_large_text(const std::string& url, std::size_t max_bytes) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  std::string bound = max_bytes >= MIB && max_bytes % MIB == 0
+                          ? std::to_string(max_bytes / MIB) + " MiB"
+                          : std::to_string(max_bytes) + " bytes";
+  return "The download from " + url + " is larger than " + bound + " and was stopped.";
+}
 
 Result<std::string> fetch_into_memory(const std::string& url, std::string_view accept,
                                       const FetchLimits& limits) {
@@ -30,13 +51,16 @@ Result<std::string> fetch_into_memory(const std::string& url, std::string_view a
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
 
-  std::string body;
+  Download download;
+  download.max_bytes = limits.max_bytes;
   char message[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &download);
+  // A declared length over the bound ends the transfer before the body comes.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -49,6 +73,7 @@ Result<std::string> fetch_into_memory(const std::string& url, std::string_view a
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count()));
 
   CURLcode code = curl_easy_perform(c);
+  if (download.too_large || code == CURLE_FILESIZE_EXCEEDED) return error(too_large_text(url, limits.max_bytes));
   if (code != CURLE_OK) {
     std::string why = message[0] ? message : curl_easy_strerror(code);
     return error("Couldn't download " + url + ": " + why);
@@ -58,7 +83,7 @@ Result<std::string> fetch_into_memory(const std::string& url, std::string_view a
   if (status < 200 || status > 299) {
     return error(url + " answered with status " + std::to_string(status) + ".");
   }
-  return body;
+  return std::move(download.body);
 }
 
 }  // namespace norv

@@ -26,7 +26,8 @@ Result<std::optional<UpdateRelease>> check_for_release(const UpdaterSettings& se
   if (!running) return error("The running version isn't a semantic version.");
 
   auto text = fetch_into_memory(settings.endpoint, "application/json",
-                                FetchLimits{.total = std::chrono::seconds(60)});
+                                FetchLimits{.total = std::chrono::seconds(60),
+                                            .max_bytes = UPDATE_MANIFEST_MAX_BYTES});
   if (!text) return error(text.error());
   auto release = parse_update_manifest(*text, settings.platform);
   if (!release) return error(release.error());

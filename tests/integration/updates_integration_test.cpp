@@ -10,6 +10,7 @@
 
 #include "local_http_server.h"
 #include "updates/restart.h"
+#include "updates/update_http.h"
 #include "updates/updates.h"
 
 namespace norv {
@@ -186,6 +187,25 @@ int wait_for(pid_t pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the updater keeps in memory is bounded: a larger answer is ended with a sentence
+// that says why, whether its length was declared or not.
+TEST(UpdateDownload, AnAnswerOverTheBoundIsStopped) {
+  LocalHttpServer server;
+  server.set("/fits", 200, std::string(1000, 'a'));
+  server.set("/big", 200, std::string(5000, 'b'));
+  FetchLimits limits;
+  limits.max_bytes = 1000;
+  auto fits = fetch_into_memory(server.url("/fits"), "application/octet-stream", limits);
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(fits->size(), 1000u);
+  auto big = fetch_into_memory(server.url("/big"), "application/octet-stream", limits);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(),
+            "The download from " + server.url("/big") + " is larger than 1000 bytes and was stopped.");
+  EXPECT_EQ(too_large_text("https://x.test/p", UPDATE_PACKAGE_MAX_BYTES),
+            "The download from https://x.test/p is larger than 512 MiB and was stopped.");
 }
 
 TEST(UpdateInstall, ReplacesTheProgramAndRestartsItWithTheSameArguments) {

@@ -1,6 +1,7 @@
 // The sign-in listener's request: a code comes back only for "GET /signin" carrying this
 // attempt's state and a valid code, and that code is one of the request's own values.
 #include <cstdint>
+#include <string>
 
 #include "fuzz_check.h"
 #include "signin/browser_signin.h"
@@ -12,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!code) return 0;
   FUZZ_CHECK(norv::is_valid_signin_code(*code));
   FUZZ_CHECK(request.starts_with("GET /"));
-  const std::string_view first_line = request.substr(0, request.find('\n'));
-  FUZZ_CHECK(first_line.find("signin") != std::string_view::npos);
-  FUZZ_CHECK(first_line.find(STATE) != std::string_view::npos ||
-             first_line.find('%') != std::string_view::npos);
+  // The URL parser drops tabs, as the URL Standard says; nothing else is left out.
+  std::string first_line(request.substr(0, request.find('\n')));
+  std::erase(first_line, '\t');
+  FUZZ_CHECK(first_line.find("signin") != std::string::npos);
+  FUZZ_CHECK(first_line.find(STATE) != std::string::npos ||
+             first_line.find('%') != std::string::npos);
   // Another attempt's state never takes the same request.
   FUZZ_CHECK(!norv::signin_code_from_request(request, "ffffffffffffffffffffffffffffffff") ||
              request.find("ffffffffffffffffffffffffffffffff") != std::string_view::npos);

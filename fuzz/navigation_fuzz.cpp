@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "main/navigation.h"
+#include "client/navigation.h"
 #include "manifest/identity.h"
 
 namespace {

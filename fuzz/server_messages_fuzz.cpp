@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "server/live_session.h"
-#include "server/websocket_client.h"
+#include "net/websocket_client.h"
 
 namespace {
 

@@ -66,7 +66,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   // Through a link: the temporary file lies beside the target, so the rename stays on
   // one file system and the link itself is kept.
   const std::filesystem::path target = follow_links(path);
-  if (auto made = make_dirs(target.parent_path(), modes.folder); !made) return made;
+  if (modes.kind == FileKind::data) {
+    if (auto made = make_dirs(target.parent_path(), modes.folder); !made) return made;
+  }
 
   mode_t mode = modes.file;
   bool set_mode = modes.exact;

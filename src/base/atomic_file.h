@@ -13,25 +13,36 @@
 
 namespace norv {
 
-struct FileModes {
-  // A new file's mode, before the umask. An existing file keeps its own mode.
-  mode_t file = 0666;
-  // The file gets exactly `file`, whatever the umask or the old file's mode.
-  bool exact = false;
-  // The file's own folder, when it has to be made, gets exactly this mode (its missing
-  // parents get 0777 before the umask, like every other folder).
-  std::optional<mode_t> folder;
+enum class FileKind {
+  // Its folder and missing parents are created (0777 before the umask, or `folder` for
+  // its own folder); a new file gets `file` before the umask, an existing one keeps its
+  // mode.
+  data,
+  // Replaces a program: the folder must exist already, and the file gets exactly `file`,
+  // so the umask cannot take its execute bits away.
+  program,
 };
 
-// Creates the folder and its missing parents, then replaces `path` with `bytes`. A path
-// that is a symbolic link is written through: the link stays and its target is replaced.
-// The error is the operating system's message, "... (os error N)".
+struct FileModes {
+  mode_t file = 0666;
+  FileKind kind = FileKind::data;
+  // The file gets exactly `file`, whatever the umask or the old file's mode.
+  bool exact = false;
+  // The file's own folder, when it has to be made, gets exactly this mode.
+  std::optional<mode_t> folder = std::nullopt;
+};
+
+// Replaces `path` with `bytes`. A path that is a symbolic link is written through: the
+// link stays and its target is replaced. The error is the operating system's message,
+// "... (os error N)".
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              const FileModes& modes);
 inline Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                    mode_t mode) {
+                                    mode_t mode, FileKind kind = FileKind::data) {
   FileModes modes;
   modes.file = mode;
+  modes.kind = kind;
+  modes.exact = kind == FileKind::program;
   return write_file_atomically(path, bytes, modes);
 }
 

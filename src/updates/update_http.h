@@ -1,4 +1,5 @@
-// The updater's own HTTP client (libcurl): one GET into memory. Blocks; call from a task.
+// The updater's downloads: one GET into memory through the HTTP client. Blocks; call from
+// a task.
 #pragma once
 
 #include <chrono>
@@ -10,25 +11,19 @@
 
 namespace norv {
 
-// Bounds of what the updater keeps in memory: the manifest is a small JSON document; the
-// package is the whole program (an AppImage with its libraries).
-inline constexpr std::size_t UPDATE_MANIFEST_MAX_BYTES = std::size_t{1} << 20;
+// The largest package the updater takes: the program file is far smaller.
 inline constexpr std::size_t UPDATE_PACKAGE_MAX_BYTES = std::size_t{512} << 20;
-
-// "The download from {url} is larger than {bound} and was stopped."
-std::string too_large_text(const std::string& url, std::size_t max_bytes);
 
 struct FetchLimits {
   std::chrono::seconds connect{30};
   std::chrono::seconds total{0};  // 0: no total limit (large packages)
   // A transfer slower than one byte a second for this long is given up.
   std::chrono::seconds stalled{60};
-  // The most bytes kept; a larger answer is ended as soon as it is known to be larger.
-  std::size_t max_bytes = UPDATE_PACKAGE_MAX_BYTES;
+  std::size_t max_bytes = 4u << 20;  // the manifest; packages pass UPDATE_PACKAGE_MAX_BYTES
 };
 
-// GETs `url` with the given Accept header, following redirects. A transfer error, a body
-// over `max_bytes` or a status outside 200 to 299 is an error text naming the address.
+// GETs `url` with the given Accept header; redirects are not followed. A transfer error, a
+// body past `max_bytes` or a status outside 200 to 299 is an error text naming the address.
 Result<std::string> fetch_into_memory(const std::string& url, std::string_view accept,
                                       const FetchLimits& limits);
 

@@ -6,7 +6,7 @@ import subprocess
 import time
 import urllib.parse
 
-from rig.service import WEBAPP_HTML
+from fake_service import WEBAPP_HTML
 from rig.waiting import wait_until
 from test_main_window import Client, client, click_link, other_origin  # noqa: F401
 

@@ -2,17 +2,64 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "base/random_key.h"
+
 namespace norv {
 namespace {
 
-class AtomicFile : public ::testing::Test {
+struct TempFolder {
+  TempFolder() {
+    char pattern[] = "/tmp/norv-atomic-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(AtomicFile, DataFilesFollowTheUmaskProgramFilesKeepTheirMode) {
+  TempFolder dir;
+  mode_t old_umask = ::umask(077);
+  Status data = write_file_atomically(dir.path / "new" / "settings.json", "{}", 0644);
+  Status program = write_file_atomically(dir.path / "norv", "new", 0755, FileKind::program);
+  Status missing = write_file_atomically(dir.path / "gone" / "norv", "new", 0755, FileKind::program);
+  ::umask(old_umask);
+
+  ASSERT_TRUE(data) << data.error();
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(mode_of(dir.path / "new" / "settings.json"), 0600u);
+  EXPECT_EQ(mode_of(dir.path / "norv"), 0755u);
+  EXPECT_EQ(read_whole_file(dir.path / "norv"), "new");
+  // A program never goes into a folder made for it; nothing is left behind.
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "gone"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 2u);  // "new" and "norv", no temporary file
+}
+
+TEST(RandomKey, ThirtyTwoLowercaseHexDigitsEachTimeNew) {
+  std::string first = random_key();
+  ASSERT_EQ(first.size(), 32u);
+  for (char c : first) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << first;
+  EXPECT_NE(first, random_key());
+}
+
+class AtomicFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/norv-atomic-test-XXXXXX";
@@ -20,12 +67,6 @@ class AtomicFile : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
-
-  static mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-  }
 
   std::filesystem::path root_;
 };
@@ -40,7 +81,7 @@ std::optional<std::optional<std::string>> read_within(const std::filesystem::pat
   return result.get();
 }
 
-TEST_F(AtomicFile, AnythingButARegularFileReadsAsNone) {
+TEST_F(AtomicFileOnDisk, AnythingButARegularFileReadsAsNone) {
   std::filesystem::create_directory(root_ / "folder");
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
   std::ofstream(root_ / "plain") << "text";
@@ -62,7 +103,7 @@ TEST_F(AtomicFile, AnythingButARegularFileReadsAsNone) {
   EXPECT_EQ(read_whole_file("/dev/null"), std::nullopt);
 }
 
-TEST_F(AtomicFile, WritesThroughALinkAndKeepsTheOldMode) {
+TEST_F(AtomicFileOnDisk, WritesThroughALinkAndKeepsTheOldMode) {
   std::filesystem::create_directory(root_ / "real");
   std::ofstream(root_ / "real" / "settings.json") << "old";
   ASSERT_EQ(::chmod((root_ / "real" / "settings.json").c_str(), 0640), 0);
@@ -79,7 +120,7 @@ TEST_F(AtomicFile, WritesThroughALinkAndKeepsTheOldMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "config"), {}), 1);
 }
 
-TEST_F(AtomicFile, ExactModeAndAPrivateFolderWhateverTheUmask) {
+TEST_F(AtomicFileOnDisk, ExactModeAndAPrivateFolderWhateverTheUmask) {
   std::filesystem::path path = root_ / "parent" / "private" / "file";
   mode_t old_mask = umask(0);
   Status written =
@@ -90,7 +131,7 @@ TEST_F(AtomicFile, ExactModeAndAPrivateFolderWhateverTheUmask) {
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
 }
 
-TEST_F(AtomicFile, MoveAsideKeepsTheBytes) {
+TEST_F(AtomicFileOnDisk, MoveAsideKeepsTheBytes) {
   std::ofstream(root_ / "f") << "damaged";
   auto aside = move_aside(root_ / "f", ".damaged");
   ASSERT_TRUE(aside.has_value());

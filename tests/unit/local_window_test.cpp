@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "manifest/local_origin.h"
+#include "shell/local_origin.h"
 
 namespace norv {
 namespace {

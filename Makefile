@@ -2,6 +2,11 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+# Seconds each fuzz target runs: briefly in `make test`, long in `make fuzz`.
+FUZZ_TEST_SECONDS ?= 15
+FUZZ_SECONDS ?= 1800
+
 TSAN_BUILD := build-tsan
 # CI builds treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
@@ -10,7 +15,7 @@ WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:CallAudio*:NoSoundServer.*
 TSAN_UNIT := BrowserSignin*:Signin*
 
-.PHONY: setup build run test unit asan tsan e2e clean
+.PHONY: setup build run test unit asan tsan fuzz-build fuzz-short fuzz e2e clean
 
 setup:
 	@bash tools/setup.sh
@@ -23,8 +28,8 @@ run: build
 	./$(BUILD)/norv
 
 # Everything CI runs: the unit tests once more under ASan and UBSan, the threaded tests
-# under TSan, then every test.
-test: build asan tsan
+# under TSan, a short run of every fuzz target, then every test.
+test: build asan tsan fuzz-short
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 asan: setup
@@ -46,6 +51,18 @@ tsan: setup
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  setarch $$(uname -m) -R ./norv_integration_tests --gtest_brief=1 --gtest_filter='$(TSAN_INTEGRATION)'
 
+# The fuzz targets of fuzz/, built with clang under libFuzzer, ASan and UBSan.
+fuzz-build: setup
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORV_FUZZ=ON -DNORV_UNIT_ONLY=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target norv_fuzzers
+
+fuzz-short: fuzz-build
+	@bash tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) $(JOBS)
+
+fuzz: fuzz-build
+	@bash tools/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
 unit: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
@@ -53,4 +70,4 @@ e2e: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

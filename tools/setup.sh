@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache git
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libboost-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libboost-dev libssl-dev libpsl-dev publicsuffix
   nlohmann-json3-dev libsodium-dev libicu-dev libbrotli-dev libpulse-dev libasound2-dev
   libayatana-appindicator3-1 libayatana-appindicator3-dev ca-certificates
   # tests
@@ -16,6 +16,8 @@ packages=(
   python3-gi python3-gi-cairo python3-dbus python3-aiohttp python3-pytest python3-pytest-timeout
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1 gir1.2-ayatanaappindicator3-0.1 libglib2.0-bin
   pulseaudio pulseaudio-utils libasound2-plugins minisign sox imagemagick at-spi2-core openssl
+  # fuzzing: clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
   # the desktop's URL opener
   xdg-utils
 )

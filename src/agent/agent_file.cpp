@@ -107,14 +107,11 @@ AgentFile read_agent_file() {
 }
 
 Status write_agent_file(const AgentFile& file) {
-  std::filesystem::path path = agent_file_path();
-  // Created 0600 before the first byte is written, so the token is never readable by others.
-  if (Status written = write_file_atomically(path, format_agent_file(file), 0600); !written) {
-    return written;
-  }
-  // The umask may have taken the owner's bits too; the agent expects exactly 0600.
-  if (::chmod(path.c_str(), 0600) != 0) return error(os_error_text(errno));
-  return {};
+  // Exactly 0600 before the first byte is written, so the token is never readable by
+  // others, whatever the umask or the old file's mode; a new .norv is the owner's alone,
+  // so nobody else can replace the file either.
+  return write_file_atomically(agent_file_path(), format_agent_file(file),
+                               FileModes{.file = 0600, .exact = true, .folder = 0700});
 }
 
 }  // namespace norv

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -12,20 +14,50 @@
 namespace norv {
 
 enum class FileKind {
-  // Its folder and missing parents are created (0777 before the umask); `mode` is applied
-  // at creation, so the umask still reduces it.
+  // Its folder and missing parents are created (0777 before the umask, or `folder` for
+  // its own folder); a new file gets `file` before the umask, an existing one keeps its
+  // mode.
   data,
-  // Replaces a program: the folder must exist already, and the file gets exactly `mode`,
+  // Replaces a program: the folder must exist already, and the file gets exactly `file`,
   // so the umask cannot take its execute bits away.
   program,
 };
 
-// Replaces `path` with `bytes`. The error is the operating system's message,
+struct FileModes {
+  mode_t file = 0666;
+  FileKind kind = FileKind::data;
+  // The file gets exactly `file`, whatever the umask or the old file's mode.
+  bool exact = false;
+  // The file's own folder, when it has to be made, gets exactly this mode.
+  std::optional<mode_t> folder = std::nullopt;
+};
+
+// Replaces `path` with `bytes`. A path that is a symbolic link is written through: the
+// link stays and its target is replaced. The error is the operating system's message,
 // "... (os error N)".
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode, FileKind kind = FileKind::data);
+                             const FileModes& modes);
+inline Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                    mode_t mode, FileKind kind = FileKind::data) {
+  FileModes modes;
+  modes.file = mode;
+  modes.kind = kind;
+  modes.exact = kind == FileKind::program;
+  return write_file_atomically(path, bytes, modes);
+}
 
-// Reads a whole file; none when it is missing or unreadable.
+// Reads a whole regular file; none when it is missing, unreadable or anything but a
+// regular file (a folder, a FIFO, a device). Never blocks on a FIFO.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The file that a path names once its symbolic links are followed (the path itself when
+// it is no link, or when a link dangles or loops).
+std::filesystem::path follow_links(const std::filesystem::path& path);
+
+// Renames the regular file behind `path` (links followed) to its name plus `suffix`,
+// replacing an older one; the new name, or none when there was no regular file there or
+// the rename failed.
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path,
+                                                std::string_view suffix);
 
 }  // namespace norv

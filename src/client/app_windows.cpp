@@ -14,9 +14,7 @@ namespace {
 std::optional<MonitorSize> primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
+  if (!monitor) return std::nullopt;  // the pill then goes to its fixed x
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
   int scale = gdk_monitor_get_scale_factor(monitor);

@@ -75,6 +75,13 @@ gboolean on_terminate(gpointer) {
 
 int client_main(int argc, char** argv) {
   remember_program_arguments(argc, argv);
+  // The shell needs a display; without one GTK would end the process with its own words.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Norv couldn't start: no display could be opened%s%s\n",
+                 display && *display ? " at " : " (DISPLAY is not set)", display ? display : "");
+    return 1;
+  }
   OPENSSL_init_ssl(0, nullptr);
   shell().setup = shell_setup_from(*build_context_on_big_stack());
   GtkApplication* application =

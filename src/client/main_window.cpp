@@ -83,7 +83,7 @@ void open_main_window() {
   spec.height = 820;
   spec.min_size = std::pair{720, 480};
   spec.center = true;
-  spec.init_script = init;
+  spec.init_script = init + "\n" + window_open_script();
   auto starters = std::make_shared<RouteStarters>(route_starters());
   spec.on_navigate = [context, starters](const NavigationRequest& request) {
     return perform_navigation(route_navigation(context, request.uri, /*is_main_frame=*/true), context,

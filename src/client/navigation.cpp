@@ -6,20 +6,6 @@
 namespace norv {
 namespace {
 
-// Google's sign-in service: its main host, a second host its flow passes through, and
-// the main host's stem, which the country variants (accounts.google.de,
-// accounts.google.co.uk) share.
-constexpr std::string_view SIGNIN_MAIN_HOST = "accounts.google.com";
-constexpr std::string_view SIGNIN_SECOND_HOST = "accounts.youtube.com";
-constexpr std::string_view SIGNIN_HOST_STEM = "accounts.google.";
-
-bool is_country_label(std::string_view label) {
-  if (label.size() < 2 || label.size() > 3) return false;
-  for (char c : label)
-    if (c < 'a' || c > 'z') return false;
-  return true;
-}
-
 std::string_view query_of(const Url& address) {
   const auto& query = address.query();
   return query ? std::string_view(*query) : std::string_view();
@@ -117,15 +103,6 @@ NavigationDecision route_navigation(const NavigationContext& context,
   auto parsed = Url::parse(address);
   if (!parsed) return CancelNavigation{};
   return route_navigation(context, *parsed, is_main_frame);
-}
-
-bool is_identity_provider_host(std::string_view host) {
-  if (host == SIGNIN_MAIN_HOST || host == SIGNIN_SECOND_HOST) return true;
-  if (!host.starts_with(SIGNIN_HOST_STEM)) return false;
-  std::string_view rest = host.substr(SIGNIN_HOST_STEM.size());
-  size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return is_country_label(rest);
-  return is_country_label(rest.substr(0, dot)) && is_country_label(rest.substr(dot + 1));
 }
 
 std::string query_param(const Url& address, std::string_view key) {

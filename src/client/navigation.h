@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "client/chime.h"
 #include "shell/link_click.h"
+#include "signin/identity_provider_hosts.h"
 
 namespace norv {
 
@@ -102,9 +103,6 @@ NavigationDecision route_navigation(const NavigationContext& context,
 // the client's own state and are taken from any frame, so following them never has to
 // wait until WebKit names the frame (which costs the page its loads in flight).
 bool needs_main_frame(const NavigationDecision& decision);
-
-// https hosts of the identity provider's sign-in pages, which load inside the window.
-bool is_identity_provider_host(std::string_view host);
 
 // Query readers of action links. Pairs are form-encoded ("+" is a space, percent escapes
 // decoded); where a key occurs more than once the first pair counts.

@@ -14,6 +14,11 @@ enum class PopupKind { recording, web };
 
 constexpr const char* PENDING_KEY = "norv-pending-popup";
 
+// A recording view handed to a page but not yet in its window: a second about:blank
+// request until then is refused like one while the window exists.
+struct PendingPopup;
+const PendingPopup* recording_pending = nullptr;
+
 // A new view waiting for its page to be ready; owned by the view (object data).
 struct PendingPopup {
   PopupKind kind;
@@ -146,6 +151,7 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   auto* pending = static_cast<PendingPopup*>(data);
   RequestedGeometry geometry = requested_geometry(view, *pending);
   if (pending->kind == PopupKind::recording) {
+    if (recording_pending == pending) recording_pending = nullptr;
     show_recording_popup(view, geometry);
   } else if (geometry.size) {
     show_signin_popup(view, geometry, pending->main_origin);
@@ -163,8 +169,11 @@ WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
   g_object_ref_sink(view);  // ours until a window takes it
   configure_view_settings(view);
   auto* pending = new PendingPopup(std::move(popup));
-  g_object_set_data_full(G_OBJECT(view), PENDING_KEY, pending,
-                         [](gpointer p) { delete static_cast<PendingPopup*>(p); });
+  g_object_set_data_full(G_OBJECT(view), PENDING_KEY, pending, [](gpointer p) {
+    auto* popup = static_cast<PendingPopup*>(p);
+    if (recording_pending == popup) recording_pending = nullptr;
+    delete popup;
+  });
   watch_requested_geometry(view, pending);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), pending);
   return view;
@@ -172,11 +181,33 @@ WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
 
 }  // namespace
 
+std::string window_open_script() {
+  return R"js((() => {
+  const open = window.open;
+  const sized = /(^|[\s,;])(width|height|innerwidth|innerheight)\s*=/i;
+  window.open = function (url, target, features) {
+    const opened = open.apply(this, arguments);
+    try {
+      const name = target === undefined ? "_blank" : String(target).toLowerCase();
+      if (name === "_self" || name === "_top" || name === "_parent") return opened;
+      const text = url === undefined || url === null ? "" : String(url);
+      if (text === "") return opened;
+      const address = new URL(text, document.baseURI);
+      const web = address.protocol === "http:" || address.protocol === "https:";
+      if (web && !sized.test(features === undefined ? "" : String(features))) return null;
+    } catch (e) {}
+    return opened;
+  };
+})();)js";
+}
+
 WebKitWebView* handle_new_window(WebKitWebView* opener, const std::string& uri,
                                  const std::optional<std::string>& main_origin) {
   if (uri == "about:blank") {
-    if (find_window("recording")) return nullptr;
-    return pending_view(opener, {PopupKind::recording, uri, main_origin});
+    if (find_window("recording") || recording_pending) return nullptr;
+    WebKitWebView* view = pending_view(opener, {PopupKind::recording, uri, main_origin});
+    recording_pending = static_cast<PendingPopup*>(g_object_get_data(G_OBJECT(view), PENDING_KEY));
+    return view;
   }
   auto url = Url::parse(uri);
   if (!url) return nullptr;

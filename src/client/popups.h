@@ -15,4 +15,10 @@ namespace norv {
 WebKitWebView* handle_new_window(WebKitWebView* opener, const std::string& uri,
                                  const std::optional<std::string>& main_origin);
 
+// Page script for the main window: window.open answers null where the new-window hook
+// refuses, which the hook cannot tell the page itself (WebKit gives the window features
+// to the new view only after the hook has answered): an http(s) address without a size
+// goes to the browser and no window opens.
+std::string window_open_script();
+
 }  // namespace norv

@@ -3,6 +3,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "config/config.h"
 #include "manifest/identity.h"
 
@@ -15,10 +16,24 @@ std::mutex& config_lock() {
   return lock;
 }
 
+// A file that is there but reads as the defaults would lose its servers and flags to the
+// first save: its bytes are kept beside it instead. Callers hold config_lock().
+void keep_damaged_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  std::optional<std::string> text = read_whole_file(path);
+  if (text && parse_config(*text)) return;
+  if (auto aside = move_aside(path, ".damaged")) {
+    log_line("settings", path.filename().string() + " couldn't be read; kept it as " +
+                             aside->filename().string());
+  }
+}
+
 // Callers hold config_lock().
 Status save_locked(const Config& config) {
   std::optional<std::filesystem::path> path = config_path();
   if (!path) return error("No config folder");
+  keep_damaged_file(*path);
   return write_file_atomically(*path, format_config(config), 0666);
 }
 

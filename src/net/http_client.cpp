@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/http_head.h"
+
 namespace norv {
 namespace {
 
@@ -29,8 +31,7 @@ bool is_token_char(unsigned char c) {
 struct Transfer {
   std::string body;
   size_t max_body_bytes = 0;
-  long status = 0;
-  bool head_done = false;
+  HttpHeadReader head;
   bool too_large = false;
 };
 
@@ -63,22 +64,8 @@ long whole_seconds(std::chrono::milliseconds limit) {
   return static_cast<long>((limit.count() + 999) / 1000);
 }
 
-// Called once per header line. A status line starts a new head (an informational 1xx
-// head is followed by the real one); the empty line ends it.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    transfer->head_done = false;
-    size_t space = line.find(' ');
-    transfer->status = 0;
-    if (space != std::string_view::npos) {
-      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        transfer->status = transfer->status * 10 + (line[i] - '0');
-    }
-  } else if (line == "\r\n" || line == "\n") {
-    if (transfer->status >= 200) transfer->head_done = true;
-  }
+  static_cast<Transfer*>(user)->head.feed(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -228,14 +215,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(headers);
 
   if (rc == CURLE_OK) return HttpResponse{status, std::move(transfer.body), true, {}};
-  if (transfer.too_large || (rc == CURLE_FILESIZE_EXCEEDED && transfer.status != 0)) {
-    return HttpResponse{transfer.status, std::move(transfer.body), false,
+  if (transfer.too_large || (rc == CURLE_FILESIZE_EXCEEDED && transfer.head.status() != 0)) {
+    return HttpResponse{transfer.head.status(), std::move(transfer.body), false,
                         body_too_large_text(options_.max_body_bytes)};
   }
   std::string why = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   // The head arrived but the body did not finish: the caller still gets the status.
-  if (transfer.head_done) {
-    return HttpResponse{transfer.status, std::move(transfer.body), false, std::move(why)};
+  if (transfer.head.head_done()) {
+    return HttpResponse{transfer.head.status(), std::move(transfer.body), false, std::move(why)};
   }
   return error(std::move(why));
 }

@@ -92,6 +92,12 @@ bool is_orderly_end(const error_code& ec) {
          ec == ssl::error::stream_truncated;
 }
 
+std::string silence_text(std::chrono::milliseconds quiet) {
+  const auto ms = quiet.count();
+  std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "the server sent nothing for " + amount;
+}
+
 }  // namespace
 
 struct WebSocketClient::Impl {
@@ -238,11 +244,16 @@ Status WebSocketClient::Impl::run_stream(
   bool done = false;
   bool ping_in_flight = false;
   bool close_frame_seen = false;
+  bool stalled = false;
+  bool mid_message = false;
+  auto last_frame = std::chrono::steady_clock::now();
   beast::flat_buffer buffer;
   ping_timer.emplace(io);
   // Once the server's close frame is in, the stream has ended in order, whatever the
-  // connection does while it is torn down.
+  // connection does while it is torn down. Every control frame (a pong too) shows that
+  // the server is still there.
   ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    last_frame = std::chrono::steady_clock::now();
     if (kind == websocket::frame_type::close) close_frame_seen = true;
   });
 
@@ -250,11 +261,14 @@ Status WebSocketClient::Impl::run_stream(
     ws.async_read(buffer, [&](error_code ec, size_t) {
       if (ec) {
         end = ec;
+        // Part of a message had come: the connection broke, it did not end.
+        mid_message = !ws.is_message_done() || buffer.size() > 0;
         done = true;
         drop();
         io.stop();  // a ping or timer still in flight has nothing left to do
         return;
       }
+      last_frame = std::chrono::steady_clock::now();
       WebSocketMessage message{ws.got_text(), beast::buffers_to_string(buffer.data())};
       buffer.consume(buffer.size());
       on_message(message);
@@ -262,6 +276,15 @@ Status WebSocketClient::Impl::run_stream(
     });
   };
   std::function<void()> tick = [&] {
+    // A server that sent no frame, not even a pong, for two ping intervals is gone
+    // (a stalled peer or a connection that died without a word).
+    if (std::chrono::steady_clock::now() - last_frame >= 2 * ping_interval) {
+      stalled = true;
+      done = true;
+      drop();
+      io.stop();
+      return;
+    }
     // Only one ping may be in flight; a peer that is not reading just misses one.
     if (!ping_in_flight) {
       ping_in_flight = true;
@@ -281,7 +304,11 @@ Status WebSocketClient::Impl::run_stream(
   phase = Phase::ended;
   ping_timer.reset();
   ws.control_callback();
-  if (close_frame_seen || close_requested || is_orderly_end(end)) return {};
+  if (close_requested) return {};
+  if (stalled) return error(silence_text(2 * ping_interval));
+  if (close_frame_seen) return {};
+  if (mid_message) return error("the connection was lost in the middle of a message");
+  if (is_orderly_end(end)) return {};
   return error(end.message());
 }
 

@@ -65,7 +65,9 @@ class WebSocketClient {
   // binary message; the client answers the server's pings itself. With a non-zero
   // `ping_interval` it sends a ping with an empty payload at once and then every interval;
   // a ping that cannot be sent is skipped. Success: the server closed the stream (a close
-  // frame or the end of the connection) or `close` was called; error: a read failure.
+  // frame or the end of the connection between messages) or `close` was called; error: a
+  // read failure, the connection lost in the middle of a message, or (with pings) no
+  // frame at all from the server, pongs included, for two ping intervals.
   Status run(std::chrono::milliseconds ping_interval,
              const std::function<void(const WebSocketMessage&)>& on_message);
 

@@ -8,12 +8,48 @@
 namespace norv {
 namespace {
 
-std::string text_arg(const Json& args, const char* key, const char* fallback) {
+Error invalid(const std::string& command, const char* key, const char* expected) {
+  return error(std::string("Invalid argument ") + key + " for command " + command +
+               ": expected " + expected);
+}
+
+// The member's text; `fallback` when it is missing or null; an error for any other type.
+Result<std::string> optional_text(const Json& args, const std::string& command, const char* key,
+                                  const char* fallback) {
   auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+  if (it == args.end() || it->is_null()) return std::string(fallback);
+  if (!it->is_string()) return invalid(command, key, "a string");
+  return it->get<std::string>();
 }
 
 }  // namespace
+
+Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args) {
+  if (!args.is_object()) return error("Invalid arguments for command " + command + ": expected an object");
+  DialogRequest request;
+  if (command == "shell:dialog.message") {
+    auto message = args.find("message");
+    if (message == args.end() || !message->is_string()) return invalid(command, "message", "a string");
+    request.message = message->get<std::string>();
+    auto title = optional_text(args, command, "title", "Norv");
+    if (!title) return Error{title.error()};
+    request.title = *title;
+    return request;
+  }
+  auto title = optional_text(args, command, "title", "");
+  if (!title) return Error{title.error()};
+  request.title = *title;
+  if (command == "shell:dialog.save") {
+    request.kind = FileDialogKind::save_file;
+    return request;
+  }
+  auto directory = args.find("directory");
+  if (directory != args.end() && !directory->is_null() && !directory->is_boolean())
+    return invalid(command, "directory", "true or false");
+  const bool folder = directory != args.end() && directory->is_boolean() && directory->get<bool>();
+  request.kind = folder ? FileDialogKind::open_folder : FileDialogKind::open_file;
+  return request;
+}
 
 void choose_path(FileDialogKind kind, const std::string& title,
                  std::function<void(std::optional<std::string>)> done) {
@@ -58,19 +94,16 @@ void show_message(const std::string& title, const std::string& message, std::fun
 
 void run_dialog_command(const std::string& command, const Json& args, const CommandReply& reply,
                         const std::string&) {
-  if (command == "shell:dialog.message") {
-    auto it = args.find("message");
-    if (it == args.end() || !it->is_string()) {
-      reply.reject("Invalid argument message for command " + command + ": expected a string");
-      return;
-    }
-    show_message(text_arg(args, "title", "Norv"), it->get<std::string>(), [reply] { reply.resolve(nullptr); });
+  Result<DialogRequest> request = read_dialog_args(command, args);
+  if (!request) {
+    reply.reject(request.error());
     return;
   }
-  FileDialogKind kind = command == "shell:dialog.save" ? FileDialogKind::save_file
-                        : args.value("directory", false) ? FileDialogKind::open_folder
-                                                         : FileDialogKind::open_file;
-  choose_path(kind, text_arg(args, "title", ""), [reply](std::optional<std::string> path) {
+  if (command == "shell:dialog.message") {
+    show_message(request->title, request->message, [reply] { reply.resolve(nullptr); });
+    return;
+  }
+  choose_path(request->kind, request->title, [reply](std::optional<std::string> path) {
     reply.resolve(path ? Json(*path) : Json(nullptr));
   });
 }

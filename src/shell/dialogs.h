@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace norv {
 
@@ -19,6 +20,17 @@ void choose_path(FileDialogKind kind, const std::string& title,
 
 // Shows a message with one OK button; `done` runs when it is closed.
 void show_message(const std::string& title, const std::string& message, std::function<void()> done);
+
+// What a dialog command asks for, read from its arguments.
+struct DialogRequest {
+  FileDialogKind kind = FileDialogKind::open_file;  // unused for a message
+  std::string title;
+  std::string message;  // the message dialog's text
+};
+
+// Reads the arguments of one of the three dialog commands; a present argument of the
+// wrong type is an error that names it and the command. Pure.
+Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args);
 
 // The page commands "shell:dialog.open" ({directory?, title?}), "shell:dialog.save"
 // ({title?}) and "shell:dialog.message" ({message, title?}).

@@ -19,4 +19,11 @@ inline bool is_local_page_url(std::string_view uri) {
          uri[LOCAL_ORIGIN.size()] == '/';
 }
 
+// What a window of our pages may load, in any of its frames: our pages, and the blank
+// documents a page makes itself. Anything else would put foreign content next to the
+// page bridge.
+inline bool allowed_in_local_window(std::string_view uri) {
+  return is_local_page_url(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
 }  // namespace norv

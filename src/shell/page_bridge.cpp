@@ -106,9 +106,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer.reject(allowed.error());
     return TRUE;
   }
-  bool handled = is_shell_command(command) ? run_shell_command(command, args, answer, binding->label)
-                                           : handler() && handler()(command, args, answer, binding->label);
-  if (!handled) answer.reject("Command " + command + " not found");
+  // No exception may leave a GLib callback: it would end the process.
+  try {
+    bool handled = is_shell_command(command)
+                       ? run_shell_command(command, args, answer, binding->label)
+                       : handler() && handler()(command, args, answer, binding->label);
+    if (!handled) answer.reject("Command " + command + " not found");
+  } catch (const std::exception& e) {
+    log_line("page bridge", command + ": " + e.what());
+    answer.reject("Command " + command + " failed: " + e.what());
+  }
   return TRUE;
 }
 

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <set>
 
+#include "base/url.h"
 #include "shell/link_click.h"
+#include "shell/local_origin.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
@@ -50,6 +52,9 @@ NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
   NavigationRequest request;
   request.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   request.new_window = new_window;
+  if (new_window) {
+    if (const char* name = webkit_navigation_action_get_frame_name(action)) request.target_name = name;
+  }
   request.link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   request.mouse_button = webkit_navigation_action_get_mouse_button(action);
@@ -64,6 +69,12 @@ NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
 bool is_action_link(std::string_view uri) {
   return uri.size() > ACTION_SCHEME.size() && uri.starts_with(ACTION_SCHEME) &&
          uri[ACTION_SCHEME.size()] == ':';
+}
+
+// A new window without a name of its own: target "_blank" (WebKit may also give no name).
+bool is_blank_target(const NavigationRequest& request) {
+  if (!request.new_window) return false;
+  return request.target_name.empty() || g_ascii_strcasecmp(request.target_name.c_str(), "_blank") == 0;
 }
 
 std::string_view scheme_of(std::string_view uri) {
@@ -90,13 +101,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   // window may call the opener, so they open nothing.
   if (request.link_click) {
     LinkClick click{request.mouse_button, request.ctrl, request.shift, request.alt, request.meta,
-                    request.new_window, scheme_of(request.uri)};
+                    is_blank_target(request), scheme_of(request.uri)};
     if (link_click_taken_over(click)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
-  if (record->spec.on_action_link && is_action_link(request.uri) && !request.new_window) {
+  // A new window never carries an action link: a frame could otherwise start work through
+  // a target=_blank link or form, which never reaches the frame check below.
+  if (request.new_window && is_action_link(request.uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (record->spec.on_action_link && is_action_link(request.uri)) {
     if (!record->spec.on_action_link(request.uri, ActionFrame::unknown)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -151,8 +168,14 @@ WebKitWebView* new_view(const WindowSpec& spec) {
                                                       : webkit_user_content_manager_new();
   if (spec.init_script) {
     // WebKit runs a view's scripts in the pop-ups it opens too (a related view shares its
-    // opener's user content), so the script skips pages that have an opener.
-    std::string source = "if (!window.opener) {\n" + *spec.init_script + "\n}";
+    // opener's user content), so the script skips pages that have an opener. A pop-up can
+    // drop its opener (noopener, a Cross-Origin-Opener-Policy), so the script also runs
+    // only in pages of the window's own origin, which no other site's page can claim.
+    std::string condition = "!window.opener";
+    if (auto first = Url::parse(spec.uri); first && first->origin() != "null") {
+      condition += " && window.location.origin === " + to_compact_json(Json(first->origin()));
+    }
+    std::string source = "if (" + condition + ") {\n" + *spec.init_script + "\n}";
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -172,6 +195,12 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   if (record_of(spec.label)) return error("A window labelled " + spec.label + " already exists");
   auto record = std::make_unique<WindowRecord>();
   record->spec = std::move(spec);
+  if (record->spec.local_page && !record->spec.on_navigate) {
+    // Our pages' windows stay on our pages' origin, so the bridge only ever serves them.
+    record->spec.on_navigate = [](const NavigationRequest& request) {
+      return allowed_in_local_window(request.uri);
+    };
+  }
   const WindowSpec& s = record->spec;
 
   WebKitWebView* view = s.adopt_view ? s.adopt_view : new_view(s);

@@ -20,6 +20,7 @@ namespace norv {
 struct NavigationRequest {
   std::string uri;
   bool new_window = false;     // the page asked for the address in a new window
+  std::string target_name;     // a new window's target as the link or form named it ("_blank", "docs")
   bool link_click = false;     // started by clicking a link
   unsigned mouse_button = 0;   // 1 is the left button; 0 when not a click
   bool ctrl = false, shift = false, alt = false, meta = false;
@@ -52,7 +53,8 @@ struct WindowSpec {
   bool visible = true;
   bool local_page = false;                // one of our pages: gets the page bridge
   std::optional<std::string> init_script; // main frame only, before the page's scripts;
-                                          // not in pop-ups the window opens
+                                          // only in pages of the origin of `uri`, and not
+                                          // in pop-ups the window opens
   WebKitWebView* adopt_view = nullptr;    // a pop-up's view created by its opener
   // Return false to cancel the navigation.
   std::function<bool(const NavigationRequest&)> on_navigate;

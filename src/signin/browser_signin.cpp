@@ -1,10 +1,12 @@
 #include "signin/browser_signin.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <glib.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <system_error>
@@ -22,7 +24,23 @@ std::atomic<uint64_t> SIGNIN_ATTEMPT{0};
 namespace {
 
 constexpr size_t READ_SIZE = 4096;
+constexpr size_t MAX_HEAD_BYTES = 16 * 1024;
+constexpr size_t MAX_DRAIN_BYTES = 1024 * 1024;
+constexpr std::chrono::milliseconds DRAIN_TIME{1'000};
 constexpr size_t MAX_CODE_BYTES = 128;
+
+// Waits until `fd` has something to read (or its peer closed); false at the deadline.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
 
 // UTF-8 with every invalid byte replaced by U+FFFD.
 std::string utf8_lossy(std::string_view in) {
@@ -41,30 +59,48 @@ std::string request_target(std::string_view request) {
   return std::string(line.substr(0, line.find(' ')));
 }
 
+// Reads the request head (up to its blank line, at most MAX_HEAD_BYTES) within the
+// time limit; what came is kept even when the head never ends.
 std::string read_request(int connection, std::chrono::milliseconds timeout) {
   int flags = fcntl(connection, F_GETFL);
   if (flags >= 0) (void)fcntl(connection, F_SETFL, flags & ~O_NONBLOCK);
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string head;
   char buffer[READ_SIZE];
-  ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-  if (n <= 0) return {};
-  return utf8_lossy(std::string_view(buffer, static_cast<size_t>(n)));
+  while (head.size() < MAX_HEAD_BYTES && head.find("\r\n\r\n") == std::string::npos &&
+         head.find("\n\n") == std::string::npos) {
+    if (!wait_readable(connection, deadline)) break;
+    ssize_t n = recv(connection, buffer, std::min(sizeof buffer, MAX_HEAD_BYTES - head.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  return head;
+}
+
+// After the answer: no more writing, then read and drop what the browser still sends
+// (the rest of a long request, a body) for a short while, so the close is orderly and
+// the browser is not reset before it has read the answer.
+void close_gracefully(int connection) {
+  (void)shutdown(connection, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + DRAIN_TIME;
+  size_t drained = 0;
+  char buffer[READ_SIZE];
+  while (drained < MAX_DRAIN_BYTES && wait_readable(connection, deadline)) {
+    ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  close(connection);
 }
 
 // Answers one connection; the code when it was the valid return of this attempt.
 std::optional<std::string> serve(int connection, const SigninListener& listener,
                                  const SigninTimings& timings) {
-  const std::string target = request_target(read_request(connection, timings.read_timeout));
-  std::optional<Url> url;
-  if (auto parsed = Url::parse("http://127.0.0.1" + target)) url = std::move(*parsed);
-  std::optional<std::string> code = callback_query_param(url, "code");
-  if (code && !is_valid_signin_code(*code)) code.reset();
-  const bool accepted = url && url->pathname() == "/signin" &&
-                        callback_query_param(url, "state") == listener.state;
-  if (code && accepted) {
+  std::optional<std::string> code =
+      signin_code_from_request(read_request(connection, timings.read_timeout), listener.state);
+  if (code) {
     write_http_response(connection, "200 OK", SIGNIN_SUCCESS_PAGE);
     return code;
   }
@@ -73,6 +109,20 @@ std::optional<std::string> serve(int connection, const SigninListener& listener,
 }
 
 }  // namespace
+
+std::optional<std::string> signin_code_from_request(std::string_view request,
+                                                    std::string_view state) {
+  const std::string target = request_target(utf8_lossy(request));
+  // Only a path: anything else would become part of the host the target is read against.
+  if (!target.starts_with('/')) return std::nullopt;
+  std::optional<Url> url;
+  if (auto parsed = Url::parse("http://127.0.0.1" + target)) url = std::move(*parsed);
+  std::optional<std::string> code = callback_query_param(url, "code");
+  if (!code || !is_valid_signin_code(*code)) return std::nullopt;
+  if (!url || url->pathname() != "/signin" || callback_query_param(url, "state") != state)
+    return std::nullopt;
+  return code;
+}
 
 std::optional<std::string> callback_query_param(const std::optional<Url>& url,
                                                 std::string_view key) {
@@ -122,7 +172,7 @@ void run_signin_listener(SigninListener listener, const SigninSeams& seams) {
       continue;
     }
     code = serve(connection, listener, seams.timings);
-    close(connection);
+    close_gracefully(connection);
     if (code) break;
   }
   // The port is free again before the main window is told, so later requests are refused.

@@ -62,6 +62,11 @@ void start_browser_signin(const std::optional<std::string>& current_server,
 // attempt; then closes the socket.
 void run_signin_listener(SigninListener listener, const SigninSeams& seams);
 
+// The code of a request (its bytes as read) that is the valid return of the attempt
+// with `state`: "GET /signin?..." with a valid code and the state; none for anything else.
+std::optional<std::string> signin_code_from_request(std::string_view request,
+                                                    std::string_view state);
+
 // The first query value named `key`, form-decoded; none without a URL or such a key.
 std::optional<std::string> callback_query_param(const std::optional<Url>& url,
                                                 std::string_view key);

@@ -313,8 +313,9 @@ def test_sized_web_pop_up_is_the_sign_in_window_until_it_returns(client, service
     app = client()
     main = lambda at: at == app.main_location  # noqa: E731
 
-    # Without a size the address goes to the browser and no window opens.
-    assert opened(service, "https://example.test/unsized", main)
+    # Without a size the address goes to the browser, no window opens and the page is
+    # told so (null).
+    assert opened(service, "https://example.test/unsized", main) is False
     browser.wait_for_url("https://example.test/unsized")
     assert windows.find("Sign in") == []
 

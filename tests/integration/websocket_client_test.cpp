@@ -109,6 +109,37 @@ TEST(WebSocketClient, DroppedConnectionEndsLikeAClose) {
   ASSERT_EQ(got.messages.size(), 1u);
 }
 
+// A server that stops answering (no frame, no pong) is taken as gone after two ping
+// intervals, so the session reconnects instead of holding a dead stream.
+TEST(WebSocketClient, AServerThatFallsSilentIsDropped) {
+  FakeService service;
+  service.websocket({{"script", Json::array({{{"send", "hello"}}, {{"mute", true}}, {{"sleep", 20}}})}});
+  auto started = std::chrono::steady_clock::now();
+  Received got = run_client(service.url("ws") + "/ws", {}, 200ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got.end.ok());
+  EXPECT_EQ(got.end.error(), "the server sent nothing for 400 ms");
+  EXPECT_EQ(got.messages.size(), 1u);
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(WebSocketClient, PongsKeepAQuietStreamOpen) {
+  FakeService service;
+  service.websocket({{"script", Json::array({{{"sleep", 1.2}}, {{"close", true}}})}});
+  Received got = run_client(service.url("ws") + "/ws", {}, 200ms);
+  EXPECT_TRUE(got.end.ok()) << got.end.error();
+}
+
+TEST(WebSocketClient, AConnectionLostInTheMiddleOfAMessageIsNoClose) {
+  FakeService service;
+  service.websocket({{"script", Json::array({{{"send", "one"}}, {{"send_partial", 1000}}})}});
+  Received got = run_client(service.url("ws") + "/ws", {});
+  ASSERT_FALSE(got.end.ok());
+  EXPECT_EQ(got.end.error(), "the connection was lost in the middle of a message");
+  EXPECT_EQ(got.messages.size(), 1u);
+}
+
 TEST(WebSocketClient, MessageOverTheBoundEndsTheStream) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"send", "small"}},

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "base/atomic_file.h"
 #include "temporary_settings.h"
@@ -201,6 +202,27 @@ TEST_F(AgentFileOnDisk, DamagedFileReadsAsEmpty) {
   std::filesystem::create_directories(file().parent_path());
   std::ofstream(file()) << R"({"token":"t","folders":[{"path":"/p"}]})";
   EXPECT_EQ(read_agent_file(), AgentFile{});
+}
+
+TEST_F(AgentFileOnDisk, NewFolderIsTheOwnersAloneWhateverTheUmask) {
+  mode_t old_mask = umask(0);
+  Status written = write_agent_file(full_file());
+  umask(old_mask);
+  ASSERT_TRUE(written.ok()) << written.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(file_mode(), 0600u);
+}
+
+TEST_F(AgentFileOnDisk, AFolderOrAFifoInItsPlaceReadsAsEmpty) {
+  std::filesystem::create_directories(file());
+  EXPECT_EQ(read_agent_file(), AgentFile{});
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [] { return read_agent_file(); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(read.get(), AgentFile{});
 }
 
 TEST_F(AgentFileOnDisk, WriteFailureGivesTheSystemMessage) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -216,6 +218,8 @@ TEST(BrowserSignin, BadRequestsGetNotFoundAndTheListenerKeepsWaiting) {
       "get /signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",
       "GET",
       "\xFF\xFE garbage\r\n\r\n",
+      "GET x/signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",  // not a path
+      "GET 1/signin?code=abc&state=" + s + " HTTP/1.1\r\n\r\n",
   };
   for (const auto& request : bad) EXPECT_EQ(ask(attempt.port, request), NOT_FOUND) << request;
   EXPECT_EQ(sink->hand_back_count(), 0u);
@@ -230,6 +234,31 @@ TEST(BrowserSignin, PercentEncodedCodeIsDecodedBeforeTheCheck) {
   Attempt attempt = start(sink, "https://s.example");
   EXPECT_EQ(ask(attempt.port, get("/signin?code=ab%2Dcd%5f&state=" + attempt.state)), SIGNED_IN);
   EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=ab-cd_");
+}
+
+// A browser's request can be far longer than one read (big cookies): the answer still
+// arrives whole and the connection ends in an orderly close, not a reset.
+TEST(BrowserSignin, ALongRequestIsAnsweredAndClosedInOrder) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  for (const std::string& target :
+       {std::string("/favicon.ico"), "/signin?code=long&state=" + attempt.state}) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: c=" +
+                          std::string(12'000, 'x') + "\r\n\r\n" + std::string(100'000, 'b');
+    int fd = connect_to(attempt.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    const int last_error = n < 0 ? errno : 0;
+    close(fd);
+    EXPECT_EQ(last_error, 0) << target << ": " << std::strerror(last_error);
+    EXPECT_EQ(answer, target == "/favicon.ico" ? NOT_FOUND : SIGNED_IN) << target;
+  }
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=long");
 }
 
 TEST(BrowserSignin, ASilentClientIsAnsweredAfterTheReadTimeOut) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -316,6 +318,48 @@ TEST_F(ConfigFile, UnreadableFileLoadsAsDefaultAndIsReplacedOnSave) {
   EXPECT_EQ(load_config(), Config{});
   ASSERT_TRUE(edit_config([](Config& c) { return c.onboarded = true; }).ok());
   EXPECT_EQ(load_config(), with([](Config& c) { c.onboarded = true; }));
+}
+
+TEST_F(ConfigFile, AnythingButAReadableFileLoadsAsDefault) {
+  std::filesystem::create_directories(default_path().parent_path());
+  std::filesystem::create_directory(default_path());
+  EXPECT_EQ(load_config(), Config{});
+  std::filesystem::remove(default_path());
+  ASSERT_EQ(::mkfifo(default_path().c_str(), 0600), 0);
+  // A FIFO would block the read for good; it must read as missing at once.
+  auto loaded = std::async(std::launch::async, [] { return load_config(); });
+  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(loaded.get(), Config{});
+}
+
+TEST_F(ConfigFile, DamagedFileIsKeptBesideItByTheFirstSave) {
+  const std::string damaged = R"({"server":"https://kept.test","servers":["http://old.test"],)";
+  std::filesystem::create_directories(default_path().parent_path());
+  std::ofstream(default_path()) << damaged;
+  ASSERT_TRUE(edit_config([](Config& c) { return c.told_tray = true; }).ok());
+  std::filesystem::path aside = default_path();
+  aside += ".damaged";
+  EXPECT_EQ(read_whole_file(aside), std::optional<std::string>(damaged));
+  EXPECT_EQ(load_config(), with([](Config& c) { c.told_tray = true; }));
+  // Later saves leave the kept copy alone.
+  ASSERT_TRUE(save_config(full_config()).ok());
+  EXPECT_EQ(read_whole_file(aside), std::optional<std::string>(damaged));
+}
+
+TEST_F(ConfigFile, SavingWritesThroughALinkAndKeepsTheMode) {
+  std::filesystem::path dotfiles = root_ / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  ASSERT_TRUE(save_config(Config{}).ok());
+  std::filesystem::rename(default_path(), dotfiles / "desktop.json");
+  ASSERT_EQ(::chmod((dotfiles / "desktop.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dotfiles / "desktop.json", default_path());
+
+  ASSERT_TRUE(save_config(full_config()).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(default_path()));
+  EXPECT_EQ(read_whole_file(dotfiles / "desktop.json"), std::optional<std::string>(kFullText));
+  auto perms = std::filesystem::status(dotfiles / "desktop.json").permissions();
+  EXPECT_EQ(static_cast<mode_t>(perms), 0600u);
+  EXPECT_EQ(load_config(), full_config());
 }
 
 TEST_F(ConfigFile, EditWithoutChangeWritesNothing) {

@@ -10,6 +10,7 @@
 import asyncio
 import itertools
 import json as jsonlib
+import re
 import threading
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -45,6 +46,7 @@ class Request:
     query: dict
     headers: dict  # lower-case names
     body: bytes
+    raw_path: str = ""  # the path as sent, percent-escapes kept
 
     @property
     def text(self):
@@ -62,6 +64,23 @@ class Reply:
     content_type: str = None
     headers: dict = None
     delay: float = 0.0  # seconds to wait before answering
+
+
+@dataclass
+class Meeting:
+    """One meeting of the meetings API and what the client sent for it."""
+    answer: object  # what GET /api/meetings/{id} answers (JSON)
+    # part number -> statuses given in turn to its uploads before 200 (409: meeting gone)
+    part_statuses: dict = field(default_factory=dict)
+    finish_statuses: list = field(default_factory=list)  # in turn, then 200
+    finish_delay: float = 0.0
+    started: int = 0  # accepted POSTs of /start
+    parts: dict = field(default_factory=dict)  # accepted part number -> bytes
+    finishes: list = field(default_factory=list)  # JSON bodies of every finish, in order
+
+
+# /api/meetings/{id}, then nothing, /start, /finish or /parts/{n}, as sent (id encoded).
+_MEETING_PATH = re.compile(r"^/api/meetings/([^/?]*)(/start|/finish|/parts/(\d+))?$")
 
 
 @dataclass
@@ -88,6 +107,7 @@ class FakeService:
         self._report_ids = set()
         self._script_ids = itertools.count(1)
         self.ws_clients = []
+        self.meetings = {}  # meeting id as sent in the path -> Meeting
         self._ws_pending = []
         self._ws_cookie = None
         self._ws_origin = None
@@ -125,6 +145,15 @@ class FakeService:
             self._routes[(method, path)] = Reply(status, json, body, content_type, headers,
                                                  delay)
 
+    def add_meeting(self, encoded_id, answer=None, **fields):
+        """Serves the meetings API for the meeting whose id appears in paths as
+        `encoded_id`; by default it waits for this computer. Returns its Meeting."""
+        meeting = Meeting({"source": "computer", "status": "waiting"} if answer is None
+                          else answer, **fields)
+        with self._lock:
+            self.meetings[encoded_id] = meeting
+        return meeting
+
     def requests(self, path=None, method=None):
         """Recorded requests (all but the web app's own /report and /next-action)."""
         with self._lock:
@@ -154,10 +183,12 @@ class FakeService:
                 query.get("location", ""), query.get("page"), int(query.get("seen") or 0)))
 
         record = Request(request.method, path, dict(request.query), _headers(request),
-                         await request.read())
+                         await request.read(), request.raw_path.split("?", 1)[0])
         with self._lock:
             self._requests.append(record)
             reply = self._routes.get((request.method, path))
+            if reply is None:
+                reply = self._meeting_reply(record)
         if reply is None:
             if request.method == "GET" and path == "/":
                 reply = Reply(body=WEBAPP_HTML, content_type="text/html")
@@ -172,6 +203,31 @@ class FakeService:
         body = reply.body.encode() if isinstance(reply.body, str) else reply.body
         return web.Response(status=reply.status, body=body, headers=reply.headers,
                             content_type=reply.content_type or "application/octet-stream")
+
+    def _meeting_reply(self, record):
+        """The meetings API's answer (under the lock), or None for other paths."""
+        match = _MEETING_PATH.match(record.raw_path)
+        meeting = match and self.meetings.get(match.group(1))
+        if not meeting:
+            return None
+        what, method = match.group(2), record.method
+        if what is None and method == "GET":
+            return Reply(json=meeting.answer)
+        if what == "/start" and method == "POST":
+            meeting.started += 1
+            return Reply(json={})
+        if what == "/finish" and method == "POST":
+            meeting.finishes.append(record.json())
+            status = meeting.finish_statuses.pop(0) if meeting.finish_statuses else 200
+            return Reply(status, json={}, delay=meeting.finish_delay)
+        if what and what.startswith("/parts/") and method == "PUT":
+            number = int(match.group(3))
+            statuses = meeting.part_statuses.get(number) or []
+            status = statuses.pop(0) if statuses else 200
+            if status == 200:
+                meeting.parts[number] = record.body
+            return Reply(status, json={})
+        return Reply(405, json={"error": "not allowed"})
 
     # ---- driving the web app page ----
 

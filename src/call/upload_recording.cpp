@@ -56,10 +56,11 @@ void upload_recording(Call& call, const Server& server, const std::string& meeti
   chunks.close();
   stop->store(true);
   forget_recording(call, stop);
-  call.uploads.fetch_sub(1);
   refresh_call_pill(call);
   if (end.notice && call.hooks.show_notification)
     call.hooks.show_notification(INCOMPLETE_TITLE, *end.notice);
+  // Last, so that quitting, which waits for this count, never cuts off the notice.
+  call.uploads.fetch_sub(1);
 }
 
 }  // namespace norv

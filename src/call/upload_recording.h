@@ -12,8 +12,8 @@
 namespace norv {
 
 // Ends by raising the stop flag, forgetting the recording if the slot still holds it,
-// counting itself out of `call.uploads` and refreshing the pill; then, when not all of
-// the recording arrived, the one notification that says so. `meeting_path` is the
+// refreshing the pill, showing the one notification when not all of the recording
+// arrived, and then counting itself out of `call.uploads`. `meeting_path` is the
 // meeting's encoded path ("/api/meetings/{id}").
 void upload_recording(Call& call, const Server& server, const std::string& meeting_path,
                       ChunkReceiver chunks, StopFlag stop);

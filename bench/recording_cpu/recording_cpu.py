@@ -47,20 +47,38 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # fields 14 and 15 of stat
 
 
+def thread_seconds(pid):
+    """CPU seconds of the client's threads, summed by thread name."""
+    by_name = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            name = (task / "comm").read_text().strip()
+            fields = (task / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        by_name[name] = by_name.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
+    return by_name
+
+
 def measure(pid, seconds):
-    """CPU seconds of each process of the client's tree over `seconds`, and the span."""
+    """CPU seconds of each process of the client's tree over `seconds`, of the client's
+    threads by name, and the span."""
     tree = process_tree(pid)
     before = {p: cpu_seconds(p) for p in tree}
+    threads_before = thread_seconds(pid)
     started = time.monotonic()
     time.sleep(seconds)
     span = time.monotonic() - started
     after = {p: cpu_seconds(p) for p in tree}
+    threads_after = thread_seconds(pid)
     used = {p: after[p] - before[p] for p in tree
             if before[p] is not None and after[p] is not None}
-    return used, span
+    threads = {name: seconds - threads_before.get(name, 0.0)
+               for name, seconds in threads_after.items()}
+    return used, threads, span
 
 
-def report(title, pid, used, span):
+def report(title, pid, used, threads, span):
     print(f"{title} ({span:.1f} s):")
     total = 0.0
     for p, seconds in used.items():
@@ -70,6 +88,8 @@ def report(title, pid, used, span):
               f"{100 * seconds / span:5.2f} % of one core")
     print(f"  {'all of them':<22} {total * 60 / span:6.2f} s CPU per minute  "
           f"{100 * total / span:5.2f} % of one core")
+    busy = sorted(((s, n) for n, s in threads.items() if s >= 0.05), reverse=True)
+    print("  norv's threads: " + ", ".join(f"{n} {s * 60 / span:.2f} s/min" for s, n in busy))
 
 
 def main():
@@ -102,13 +122,13 @@ def main():
         time.sleep(SETTLE)
         pid = program.proc.pid
 
-        idle, idle_span = measure(pid, args.seconds)
+        idle, idle_threads, idle_span = measure(pid, args.seconds)
 
         service.run_script("location.href = 'norv-desktop://record?meeting=bench'; true",
                            where=lambda at: at == location)
         wait_until(lambda: meeting.parts, 30, "the first part")
         parts_before = len(meeting.parts)
-        recording, recording_span = measure(pid, args.seconds)
+        recording, recording_threads, recording_span = measure(pid, args.seconds)
         parts = len(meeting.parts) - parts_before
         part_bytes = sum(len(meeting.parts[n]) for n in list(meeting.parts)[parts_before:])
     finally:
@@ -118,9 +138,9 @@ def main():
         bus.close()
         desktop.stop()
 
-    report("idle, main window shown, live session open", pid, idle, idle_span)
+    report("idle, main window shown, live session open", pid, idle, idle_threads, idle_span)
     report(f"recording, both streams open ({parts} parts, {part_bytes} bytes uploaded)",
-           pid, recording, recording_span)
+           pid, recording, recording_threads, recording_span)
     extra = recording.get(pid, 0.0) / recording_span - idle.get(pid, 0.0) / idle_span
     print(f"  norv's own process while recording, beyond idle: "
           f"{extra * 60:.2f} s CPU per minute of call "

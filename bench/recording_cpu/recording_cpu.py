@@ -22,13 +22,14 @@ from multidict import CIMultiDict
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 sys.path.insert(0, str(REPO / "bench"))
+sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 
 from procinfo import command_name, process_tree  # noqa: E402
 from rig.bus import BusThread  # noqa: E402
-from rig.desktop import Desktop  # noqa: E402
+from private_desktop import Desktop  # noqa: E402
 from rig.notifications import FakeNotificationDaemon  # noqa: E402
 from rig.program import Program  # noqa: E402
-from rig.service import WEBAPP_HTML, FakeService  # noqa: E402
+from fake_service import WEBAPP_HTML, FakeService  # noqa: E402
 from rig.sound import SoundServer  # noqa: E402
 from rig.tray import FakeTrayHost  # noqa: E402
 from rig.waiting import wait_until  # noqa: E402

@@ -10,7 +10,7 @@ import urllib.parse
 import pytest
 from multidict import CIMultiDict
 
-from rig.service import WEBAPP_HTML
+from fake_service import WEBAPP_HTML
 from rig.sound import SoundServer
 from rig.waiting import wait_until
 

@@ -8,7 +8,7 @@
 
 #include "call/upload_recording.h"
 #include "fake_service.h"
-#include "recording_server.h"
+#include "recording_hooks.h"
 
 namespace norv {
 namespace {

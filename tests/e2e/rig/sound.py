@@ -8,7 +8,7 @@ import subprocess
 import wave
 from pathlib import Path
 
-from .processes import spawn, stop_process
+from child_processes import spawn, stop_process
 from .waiting import wait_until
 
 MODULES = [

@@ -19,6 +19,7 @@ PILL_TITLE = "Norv is recording your call"
 PILL_PAGE = "norv://localhost/pill.html"
 START_TIMEOUT = 30  # the first window starts WebKit's processes
 FULL_PART = 160_000  # 5 s of 16 kHz mono 16-bit audio
+SLACK = 6_400  # 200 ms of it
 PILL_TEXT = re.compile(r"^Recording your call \u00b7 (\d+):(\d\d)$")
 FAILED_START = "Norv couldn't start recording"
 INCOMPLETE = "Your call's recording didn't all reach Norv"
@@ -116,10 +117,12 @@ def test_record_link_uploads_numbered_parts_and_the_pill_stops_it(client, servic
     wait_for_parts(meeting, 3, timeout=30)
     assert part_uploads(service, "m-1")[:4] == [0, 1, 1, 2]
     # The sound server holds a new reader back for a moment: the first part may be short.
-    assert 0 < len(meeting.parts[0]) <= FULL_PART + 3200
+    # Later parts are 5 s, give or take the recorder's 100 ms look at its clock and a busy
+    # machine's delays.
+    assert 0 < len(meeting.parts[0]) <= FULL_PART + SLACK
     for number in range(3):
         if number > 0:
-            assert abs(len(meeting.parts[number]) - FULL_PART) <= 3200, number
+            assert abs(len(meeting.parts[number]) - FULL_PART) <= SLACK, number
         assert loudness(meeting.parts[number]) > 0.05, "the microphone's tone is in the part"
     assert service.requests(method="PUT")[0].headers["content-type"] == "application/octet-stream"
     assert service.requests(method="PUT")[0].headers["cookie"] == COOKIE

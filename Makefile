@@ -4,8 +4,9 @@ BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 # The tests that start threads of their own: the live session, the WebSocket client, the
-# service requests, the audio hosts (integration) and the sign-in listener (unit).
-TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:CallAudio*:NoSoundServer.*
+# service requests, the audio hosts, the recording's tasks (integration) and the sign-in
+# listener (unit).
+TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:CallAudio*:NoSoundServer.*:CallRecording.*
 TSAN_UNIT := BrowserSignin*:Signin*
 
 .PHONY: setup build run test unit asan tsan e2e clean

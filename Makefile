@@ -11,8 +11,9 @@ TSAN_BUILD := build-tsan
 # CI builds treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 # The tests that start threads of their own: the live session, the WebSocket client, the
-# service requests, the audio hosts (integration) and the sign-in listener (unit).
-TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:CallAudio*:NoSoundServer.*
+# service requests, the audio hosts, the recording's tasks (integration) and the sign-in
+# listener (unit).
+TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:CallAudio*:NoSoundServer.*:CallRecording.*
 TSAN_UNIT := BrowserSignin*:Signin*
 
 .PHONY: setup build run test unit asan tsan fuzz-build fuzz-short fuzz e2e clean

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "call/recording.h"
 #include "client/app.h"
 #include "client/exit.h"
 #include "client/dispatcher.h"
@@ -66,6 +67,9 @@ void on_activate(GApplication*, gpointer) {
   on_second_instance();
 }
 
+// The run is ending: the recording stops; its uploads are not waited for.
+void on_shutdown(GApplication*, gpointer) { stop_recording(app().call); }
+
 gboolean on_terminate(gpointer) {
   request_exit(0);
   return G_SOURCE_CONTINUE;
@@ -91,6 +95,7 @@ int client_main(int argc, char** argv) {
   set_close_request_hook(on_main_window_event);
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
   // The program takes no arguments of its own; a second launch only raises the window.

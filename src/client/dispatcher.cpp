@@ -6,6 +6,7 @@
 #include "client/app.h"
 #include "base/text_trim.h"
 #include "base/url.h"
+#include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
 #include "server/probe_server.h"
@@ -45,6 +46,10 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"call_pill", {false, [](const Json&, const CommandReply& reply) {
          auto text = call_pill_text(app().call.started(), std::chrono::steady_clock::now());
          reply.resolve(pill_payload(text, /*screen=*/false));
+       }}},
+      {"call_stop", {false, [](const Json&, const CommandReply& reply) {
+         stop_recording(app().call);
+         reply.resolve(nullptr);
        }}},
       {"screen_pill", {false, [](const Json&, const CommandReply& reply) {
          reply.resolve(pill_payload(screen_pill_text(app().screen.get()), /*screen=*/true));

@@ -3,6 +3,7 @@
 #include "client/app.h"
 #include "base/log.h"
 #include "base/url.h"
+#include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
 #include "client/init_script.h"
@@ -39,6 +40,9 @@ RouteStarters route_starters() {
     start_browser_signin(app_current_server(), seams);
   };
   starters.places_json = places_json;
+  starters.start_recording = [](const std::string& meeting) {
+    start_recording(app().call, *app().server, meeting);
+  };
   return starters;
 }
 

@@ -8,6 +8,7 @@
 #include "client/refresh_tray.h"
 #include "base/app_paths.h"
 #include "base/log.h"
+#include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
 #include "client/main_window.h"
@@ -67,6 +68,15 @@ void fill_update_hooks() {
   };
 }
 
+void fill_call_hooks() {
+  CallHooks& hooks = app().call.hooks;
+  hooks.update_call_pill = [](const std::optional<Json>& payload) {
+    update_pill(CALL_PILL_LABEL, CALL_PILL_TITLE, payload);
+  };
+  hooks.refresh_tray = refresh_tray;
+  hooks.show_notification = show_notification;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> RESOURCE_DIR;
@@ -94,6 +104,7 @@ std::optional<std::string> setup_app() {
   app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
 
   fill_update_hooks();
+  fill_call_hooks();
   build_tray();
   if (this_computer) {
     // This client cannot run the service here yet: start as a failed local start does.

@@ -1,12 +1,16 @@
 #include "client/tray_events.h"
 
+#include <thread>
+
 #include "agent/agent_file.h"
 #include "client/app.h"
 #include "client/exit.h"
 #include "client/refresh_tray.h"
 #include "client/app_windows.h"
 #include "client/main_window.h"
+#include "call/recording.h"
 #include "manifest/identity.h"
+#include "shell/main_thread.h"
 #include "tray/tray_menu.h"
 #include "updates/updater.h"
 
@@ -27,16 +31,25 @@ void on_tray_menu_event(const std::string& id) {
       sync_screen_check();
       break;
     case TrayMenuAction::stop_activity:
+      if (is_recording(app().call)) stop_recording(app().call);
       break;
     case TrayMenuAction::install_update:
       install_pending_update(app().updates, app().update_hooks, running_program_path());
       break;
     case TrayMenuAction::quit:
-      request_exit(0);
+      spawn_task("quit", quit_after_upload);
       break;
     case TrayMenuAction::none:
       break;
   }
+}
+
+void quit_after_upload() {
+  stop_recording(app().call);
+  wait_for_uploads(app().call, [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+  });
+  post_main([] { request_exit(0); });
 }
 
 void build_tray() {

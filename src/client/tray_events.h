@@ -8,5 +8,8 @@ namespace norv {
 void on_tray_menu_event(const std::string& id);
 // Builds the tray (menu, icon, entry) and registers its state. Main thread, once.
 void build_tray();
+// The tray's quit: stops the recording, waits a bounded time for its uploads, then exits
+// with code 0. A task's body.
+void quit_after_upload();
 
 }  // namespace norv

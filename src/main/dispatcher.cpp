@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "agent/agent_file.h"
+#include "agent/lending_commands.h"
 #include "app/app.h"
 #include "base/text_trim.h"
 #include "base/url.h"
@@ -12,12 +14,25 @@
 #include "tray/lending_texts.h"
 #include "main/command_args.h"
 #include "manifest/identity.h"
+#include "screen/screen_commands.h"
+#include "screen/screen_lending.h"
+#include "shell/dialogs.h"
 #include "shell/main_thread.h"
 
 namespace norv {
 namespace {
 
 using Body = std::function<void(const Json& args, const CommandReply& reply)>;
+
+void settle(const CommandReply& reply, const Result<Json>& answer) {
+  if (!answer) return reply.reject(answer.error());
+  reply.resolve(*answer);
+}
+
+// The lending commands' folder picker, opened in the home folder and waited for.
+Result<std::optional<std::string>> pick_folder_from_task(const std::string& title) {
+  return choose_folder_from_task(title, home_dir().string());
+}
 
 struct Command {
   bool task;  // runs on a task of its own instead of the main thread
@@ -49,6 +64,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"screen_pill", {false, [](const Json&, const CommandReply& reply) {
          reply.resolve(pill_payload(screen_pill_text(app().screen.get()), /*screen=*/true));
        }}},
+#include "main/lending_command_table.inc"
   };
   return *table;
 }

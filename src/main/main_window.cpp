@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "main/app_windows.h"
 #include "main/init_script.h"
+#include "main/lending_routes.h"
 #include "main/navigation.h"
 #include "main/open_in_browser.h"
 #include "main/popups.h"
@@ -39,6 +40,8 @@ RouteStarters route_starters() {
     start_browser_signin(app_current_server(), seams);
   };
   starters.places_json = places_json;
+  starters.lend_folder = start_lend_folder;
+  starters.lend_screen = start_lend_screen;
   return starters;
 }
 

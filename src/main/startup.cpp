@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "main/app_windows.h"
+#include "main/lending_setup.h"
 #include "main/main_window.h"
 #include "main/tray_events.h"
 #include "manifest/identity.h"
@@ -92,6 +93,7 @@ std::optional<std::string> setup_app() {
   app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
 
   fill_update_hooks();
+  connect_lending(RESOURCE_DIR, RUNTIME_DIR);
   build_tray();
   if (this_computer) {
     // This client cannot run the service here yet: start as a failed local start does.
@@ -105,6 +107,7 @@ std::optional<std::string> setup_app() {
     check_for_updates(app().updates, app().update_hooks, builtin_updater_settings(),
                       std::string(APP_VERSION));
   });
+  start_lending_at_startup();
   return std::nullopt;
 }
 

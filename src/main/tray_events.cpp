@@ -1,12 +1,15 @@
 #include "main/tray_events.h"
 
 #include "agent/agent_file.h"
+#include "agent/agent_process.h"
 #include "app/app.h"
 #include "app/exit.h"
 #include "app/refresh_tray.h"
 #include "main/app_windows.h"
 #include "main/main_window.h"
+#include "base/log.h"
 #include "manifest/identity.h"
+#include "screen/screen_lending.h"
 #include "tray/tray_menu.h"
 #include "updates/updater.h"
 
@@ -24,14 +27,21 @@ void on_tray_menu_event(const std::string& id) {
       open_app_window("connect", "Welcome to Norv", 820, 640);
       break;
     case TrayMenuAction::toggle_screen:
+      if (Status switched = set_screen_lending(app().agent, app().screen, !read_agent_file().screen.on);
+          !switched) {
+        log_line("screen", switched.error());
+        open_app_window("lend", "Lend this computer", 480, 680);
+      }
       sync_screen_check();
       break;
     case TrayMenuAction::stop_activity:
+      if (!app().call.started()) stop_screen_lending(app().agent, app().screen);
       break;
     case TrayMenuAction::install_update:
       install_pending_update(app().updates, app().update_hooks, running_program_path());
       break;
     case TrayMenuAction::quit:
+      stop_agent(app().agent);
       request_exit(0);
       break;
     case TrayMenuAction::none:

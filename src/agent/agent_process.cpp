@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <glib.h>
 
@@ -13,13 +13,13 @@
 #include "agent/agent_file.h"
 #include "agent/agent_lines.h"
 #include "agent/find_bun.h"
+#include "base/line_reader.h"
 #include "shell/main_thread.h"
 
 namespace norv {
 namespace {
 
 constexpr auto WATCH_INTERVAL = std::chrono::seconds(2);
-constexpr size_t READ_BLOCK = 8192;
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
@@ -54,40 +54,25 @@ void announce_line(Agent& agent, const std::string& line) {
 }
 
 void read_agent_output(Agent& agent, int fd) {
-  LineSplitter splitter;
-  auto on_line = [&agent](std::string line) { on_agent_line(agent, std::move(line)); };
-  char block[READ_BLOCK];
-  while (true) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) splitter.finish(on_line);
-      break;
-    }
-    if (!splitter.feed(std::string_view(block, static_cast<size_t>(n)), on_line)) break;
-  }
-  ::close(fd);
+  read_lines(fd, [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
 }
 
 void watch_agent_exit(Agent& agent) {
   while (true) {
     std::this_thread::sleep_for(WATCH_INTERVAL);
-    std::shared_ptr<ChildProcess> child;
+    std::optional<ChildProcess> ended;  // dropped after the lock is released
+    std::optional<ExitStatus> status;
     {
+      // The first watcher to see the exit takes the process, so each exit is told once.
       std::lock_guard lock(agent.child_mutex);
-      child = agent.child;
-    }
-    if (!child) return;
-    std::optional<std::string> status = child->exit_status_if_ended();
-    if (!status) continue;
-    {
-      // Only the watcher that still finds this process stored reports its exit.
-      std::lock_guard lock(agent.child_mutex);
-      if (agent.child != child) return;
+      if (!agent.child) return;
+      status = agent.child->try_wait();
+      if (!status) continue;
+      ended = std::move(agent.child);
       agent.child.reset();
     }
     agent.set_connected(false);
-    on_agent_line(agent, agent_stopped_line(*status));
+    on_agent_line(agent, agent_stopped_line(status->text()));
     return;
   }
 }
@@ -115,21 +100,23 @@ Status start_agent(Agent& agent) {
   if (!folder) return error(folder.error());
 
   ChildSpec spec;
-  spec.argv = {bun->string(), entry->string(), "run"};
+  spec.program = *bun;
+  spec.args = {entry->string(), "run"};
   spec.working_dir = *folder;
-  spec.env_set = {{"PATH", tool_path()}, {"NORV_AGENT_PARENT", std::to_string(::getpid())}};
-  spec.pipe_output = true;
-  auto started = ChildProcess::start(spec);
+  spec.env = {{"PATH", tool_path()}, {"NORV_AGENT_PARENT", std::to_string(::getpid())}};
+  spec.out = ChildOutput::pipe;
+  spec.err = ChildOutput::pipe;
+  auto started = ChildProcess::spawn(spec);
   if (!started) return error("Couldn't start lending: " + started.error());
-  std::shared_ptr<ChildProcess> child = std::move(*started);
 
-  int out = child->take_stdout();
-  int err = child->take_stderr();
+  int out = started->take_stdout();
+  int err = started->take_stderr();
   spawn_task("agent stdout", [&agent, out] { read_agent_output(agent, out); });
   spawn_task("agent stderr", [&agent, err] { read_agent_output(agent, err); });
+  std::optional<ChildProcess> replaced;  // one still stored is dropped, and so killed
   {
     std::lock_guard lock(agent.child_mutex);
-    agent.child = std::move(child);  // one still stored is dropped, and so killed
+    replaced = std::exchange(agent.child, std::move(*started));
   }
   spawn_task("agent exit", [&agent] { watch_agent_exit(agent); });
   refresh_tray(agent);
@@ -137,12 +124,12 @@ Status start_agent(Agent& agent) {
 }
 
 void stop_agent(Agent& agent) {
-  std::shared_ptr<ChildProcess> child;
+  std::optional<ChildProcess> child;
   {
     std::lock_guard lock(agent.child_mutex);
     child.swap(agent.child);
   }
-  if (child) child->kill();  // no wait: the handle reaps it when it goes
+  if (child) child->kill();  // no wait: the handle reaps it in the background when dropped
   child.reset();
   agent.set_connected(false);
   if (agent.hooks.on_screen_state) agent.hooks.on_screen_state(R"({"state":"idle"})");

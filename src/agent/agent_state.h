@@ -7,7 +7,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +35,7 @@ struct AgentHooks {
 
 struct Agent {
   std::mutex child_mutex;
-  std::shared_ptr<ChildProcess> child;  // guarded by child_mutex; killed when dropped
+  std::optional<ChildProcess> child;  // guarded by child_mutex; killed when dropped
 
   std::mutex log_mutex;
   std::deque<std::string> log;  // guarded by log_mutex; the newest 200 lines
@@ -53,7 +52,7 @@ struct Agent {
 
   bool running() {
     std::lock_guard lock(child_mutex);
-    return child != nullptr;
+    return child.has_value();
   }
   bool is_connected() {
     std::lock_guard lock(connected_mutex);

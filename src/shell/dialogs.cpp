@@ -95,6 +95,12 @@ void ask_with_buttons(const std::string& title, const std::string& text,
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   for (size_t i = 0; i < buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+  if (!buttons.empty()) {
+    // The last button is the one that changes nothing: Enter never says yes by accident.
+    gint last = static_cast<gint>(buttons.size() - 1);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), last);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), last));
+  }
   struct Question {
     std::vector<std::string> buttons;
     std::function<void(std::optional<std::string>)> done;

@@ -29,7 +29,7 @@ void choose_folder(const std::string& title, const std::string& start_folder,
                    std::function<void(Result<std::optional<std::string>>)> done);
 
 // A question with buttons of its own: `done` gets the clicked button's text, or none when
-// the dialog was closed without one.
+// the dialog was closed without one. The last button is the default and has the focus.
 void ask_with_buttons(const std::string& title, const std::string& text,
                       const std::vector<std::string>& buttons,
                       std::function<void(std::optional<std::string>)> done);

@@ -361,19 +361,13 @@ def test_lend_route_lends_the_folder_picked_in_the_real_picker(lending, service,
 def test_a_folder_whose_path_is_not_utf8_is_refused(lending, service, tray, windows, desktop):
     odd = Path(os.fsdecode(bytes(desktop.home) + b"/caf\xe9"))
     odd.mkdir()
-    app = lending(paired(server=service.url))
+    # With Latin-1 file names the picker shows "café" and hands back the byte 0xe9.
+    app = lending(paired(server=service.url), extra_env={"G_FILENAME_ENCODING": "ISO-8859-1"})
     tray.wait_for_item(timeout=START_TIMEOUT)
     service.wait_for_report("load", timeout=START_TIMEOUT)
     before = app.agent_file.read_text()
     follow(service, "norv-desktop://lend")
-    picker = windows.wait_for("Choose a folder for this project", timeout=20)
-    time.sleep(0.5)
-    # The picker's location bar takes text; the folder is reached through its parent.
-    type_into(desktop, picker, ("key", "ctrl+l"), ("type", str(desktop.home) + "/caf"), ("key", "Tab"),
-              ("key", "Return"))
-    time.sleep(0.5)
-    if windows.find("Choose a folder for this project"):
-        type_into(desktop, picker, ("key", "Return"))
+    pick_folder(desktop, windows, "Choose a folder for this project", str(desktop.home) + "/caf\u00e9")
     event = service.wait_for_report("event", timeout=20, name="norv-desktop-lent")
     assert event["detail"] == {"error": "Norv can't lend this folder because its path isn't valid "
                                         "UTF-8 text. Rename it and try again."}

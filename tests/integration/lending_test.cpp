@@ -335,5 +335,109 @@ TEST_F(Lending, EnsurePairedClearsTheFoldersOfAnotherServerFirst) {
   EXPECT_EQ(service.requests().size(), requests);
 }
 
+// A folder picker that answers as the user would have.
+FolderPicker picker_giving(Result<std::optional<std::string>> answer, std::vector<std::string>* titles) {
+  return [answer, titles](const std::string& title) {
+    titles->push_back(title);
+    return answer;
+  };
+}
+
+TEST_F(Lending, LendingCommandsChangeTheFoldersAndRestartTheAgent) {
+  testing::FakeService service;
+  auto record = std::make_shared<testing::ShellRecord>();
+  auto server = testing::make_server(service.url(), record);
+  norv::Lending lending{*agent, *screen, *server};
+  AgentFile file;
+  file.server = service.url();
+  file.token = "tok";
+  file.device_id = "dev-1";
+  file.folders = {{"/a", false}, {"/b", false}};
+  ASSERT_TRUE(write_agent_file(file));
+  std::vector<std::string> titles;
+
+  // Cancelled: the status as it was, and no agent started.
+  auto status = agent_lend(lending, true, picker_giving(std::optional<std::string>(), &titles));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(titles, std::vector<std::string>{"Choose a folder to lend to Norv"});
+  EXPECT_FALSE(agent->running());
+  EXPECT_EQ((*status)["folders"].size(), 2u);
+
+  // A folder lent read-only, lent again able to change: once, at the end.
+  status = agent_lend(lending, true, picker_giving(std::optional<std::string>("/a"), &titles));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["folders"], Json::parse(R"([{"canChange":false,"path":"/b"},{"canChange":true,"path":"/a"}])"));
+  EXPECT_TRUE(agent->running());
+  EXPECT_EQ((*status)["running"], true);
+  pid_t first = report()["pid"].get<pid_t>();
+
+  // A picked item that is not on this computer: the shell's text, nothing changed.
+  status = agent_lend(lending, false, picker_giving(error("That folder isn't on this computer."), &titles));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "That folder isn't on this computer.");
+
+  // Changing a folder restarts the agent, even when nothing changed.
+  std::filesystem::remove(dir / "report.json");
+  status = agent_set_folder(lending, "/not-lent", true);
+  ASSERT_TRUE(status);
+  pid_t second = report()["pid"].get<pid_t>();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(eventually([&] { return !process_alive(first); }, 5s));
+  status = agent_set_folder(lending, "/a", std::nullopt);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/b", false}}));
+
+  // Off, then forgotten: the folders stay for the next pairing.
+  status = agent_toggle(lending, false);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["running"], false);
+  EXPECT_EQ((*status)["summary"], "Lending is off");
+  status = agent_forget(lending);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["paired"], false);
+  EXPECT_EQ((*status)["summary"], "Not lent");
+  EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/b", false}}));
+  EXPECT_FALSE(read_agent_file().token);
+  struct stat st {};
+  ASSERT_EQ(stat(agent_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Not paired: switching on answers with the status and starts nothing.
+  status = agent_toggle(lending, true);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(agent->running());
+}
+
+TEST_F(Lending, TheLendRouteAnswersWithItsDetail) {
+  testing::FakeService service;
+  auto record = std::make_shared<testing::ShellRecord>();
+  auto server = testing::make_server(service.url(), record);
+  norv::Lending lending{*agent, *screen, *server};
+  std::vector<std::string> titles;
+
+  // Not paired, and the server will not make a code: the pairing's text, and no picker.
+  service.route({{"path", "/api/devices"}, {"status", 401}, {"body", "{}"}});
+  Json detail = lend_folder(lending, picker_giving(std::optional<std::string>("/p"), &titles));
+  EXPECT_EQ(detail, (Json{{"error", "Sign in to Norv first: open Norv from the tray and sign in"}}));
+  EXPECT_TRUE(titles.empty());
+
+  AgentFile file;
+  file.server = service.url();
+  file.token = "tok";
+  file.device_id = "dev-1";
+  ASSERT_TRUE(write_agent_file(file));
+  detail = lend_folder(lending, picker_giving(std::optional<std::string>(), &titles));
+  EXPECT_EQ(to_compact_json(detail), R"({"cancelled":true})");
+  EXPECT_EQ(titles, std::vector<std::string>{"Choose a folder for this project"});
+  detail = lend_folder(lending, picker_giving(std::optional<std::string>("/srv/caf\xe9"), &titles));
+  EXPECT_EQ(detail["error"],
+            "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and try again.");
+  EXPECT_TRUE(read_agent_file().folders.empty());
+  detail = lend_folder(lending, picker_giving(std::optional<std::string>("/srv/site"), &titles));
+  EXPECT_EQ(detail, Json::parse(R"({"deviceId":"dev-1","path":"/srv/site"})"));
+  EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/srv/site", true}}));
+  EXPECT_TRUE(agent->running());
+}
+
 }  // namespace
 }  // namespace norv

@@ -429,3 +429,17 @@ def process_alive(pid):
     except (FileNotFoundError, IndexError):
         return False
     return state != "Z"
+
+
+def test_lend_screen_opens_the_lend_window_when_the_desktop_cannot_be_lent(lending, service, tray, windows, desktop):
+    app = lending(paired(server=service.url), extra_env={"XDG_SESSION_TYPE": "wayland"})
+    tray.wait_for_item(timeout=START_TIMEOUT)
+    service.wait_for_report("load", timeout=START_TIMEOUT)
+    follow(service, "norv-desktop://lend-screen?bot=b-2&name=" + urllib.parse.quote("\x01 \t"))
+    question = windows.wait_for("Let This bot use this computer?", timeout=20)
+    time.sleep(0.5)
+    type_into(desktop, question, ("key", "shift+Tab"), ("key", "space"))
+    windows.wait_for("Lend this computer", timeout=START_TIMEOUT)
+    event = service.wait_for_report("event", timeout=20, name="norv-desktop-screen")
+    assert event["detail"]["deviceId"] == "dev-1"
+    assert app.agent_json()["screen"] == {"on": True, "bots": ["b-2"]}

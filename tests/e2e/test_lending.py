@@ -443,3 +443,23 @@ def test_lend_screen_opens_the_lend_window_when_the_desktop_cannot_be_lent(lendi
     event = service.wait_for_report("event", timeout=20, name="norv-desktop-screen")
     assert event["detail"]["deviceId"] == "dev-1"
     assert app.agent_json()["screen"] == {"on": True, "bots": ["b-2"]}
+
+
+def test_lend_page_lends_a_folder_through_the_picker(lending, tray, windows, desktop, inspector):
+    docs = desktop.home / "Docs"
+    docs.mkdir()
+    app = lending(paired())
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    app.report()
+    app.agent_started_again()
+    page = open_lend_page(item, inspector)
+    wait_until(lambda: page.evaluate("document.getElementById('add-read').disabled") is False, 10,
+               "the lend page to draw")
+    page.evaluate("document.getElementById('add-read').click(); true")
+    pick_folder(desktop, windows, "Choose a folder to lend to Norv", docs)
+    wait_until(lambda: app.agent_json()["folders"] == [{"path": str(docs), "canChange": False}], 10,
+               "the folder to be lent")
+    assert app.agent_mode() == 0o600
+    app.report()  # the agent restarted with the folder
+    wait_until(lambda: str(docs) in page.evaluate("document.body.innerText"), 10,
+               "the lend page to list the folder")

@@ -4,7 +4,7 @@
 #include "agent/agent_process.h"
 #include "agent/lending_status.h"
 #include "base/url.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 #include "server/server_address.h"
 #include "server/server_requests.h"
 

@@ -16,7 +16,8 @@
 #include "agent/pairing.h"
 #include "base/atomic_file.h"
 #include "fake_service.h"
-#include "recording_server.h"
+#include "recording_hooks.h"
+#include "temporary_settings.h"
 #include "screen/screen_lending.h"
 
 namespace norv {
@@ -24,26 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testing::ScopedEnv;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {

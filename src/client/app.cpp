@@ -1,0 +1,16 @@
+#include "client/app.h"
+
+namespace norv {
+
+App& app() {
+  static App* instance = new App();  // never destroyed
+  return *instance;
+}
+
+std::optional<std::string> app_current_server() {
+  return app().server ? current_server(*app().server) : std::nullopt;
+}
+
+Lending app_lending() { return Lending{app().agent, app().screen, *app().server}; }
+
+}  // namespace norv

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 from multidict import CIMultiDict
 
-from rig.service import WEBAPP_HTML
+from fake_service import WEBAPP_HTML
 from rig.waiting import wait_until
 
 REPO = Path(__file__).resolve().parents[2]

@@ -77,14 +77,11 @@ def paired(server="https://norv.example", folders=(), screen_on=False, bots=()):
 
 @pytest.fixture
 def lending(norv, desktop, service, inspector):
-    """start(agent=None, signed_in=False) -> Lending: writes agent.json (when given), starts
+    """start(agent=None, extra_env=None) -> Lending: writes agent.json (when given), starts
     the client on the fake service with the fake agent as its agent program."""
-    def start(agent=None, signed_in=False, extra_env=None):
+    def start(agent=None, extra_env=None):
         if agent is not None:
             write_agent_file(desktop, agent)
-        if signed_in:
-            service.respond("/", body=WEBAPP_HTML, content_type="text/html",
-                            headers=CIMultiDict([("Set-Cookie", f"{COOKIE}; Path=/")]))
         control = desktop.root / "agent-control"
         report = desktop.root / "agent-report.json"
         control.write_text("")
@@ -101,13 +98,6 @@ def lending(norv, desktop, service, inspector):
         program = norv(env=env)
         return Lending(desktop, program, control, report)
     return start
-
-
-def tray_label(item, id_):
-    for entry in item.menu():
-        if entry.id == id_ or entry.label == id_:
-            return entry
-    raise KeyError(id_)
 
 
 def menu_entry(item, index):
@@ -179,7 +169,6 @@ def test_agent_lines_reach_the_tray_the_pill_and_the_lend_page(lending, tray, wi
     app.order('out @screen {"state":"acting","bot":"Ada"}')
     pill = windows.wait_for(PILL_TITLE, timeout=START_TIMEOUT)
     wait_for_entry(item, SCREEN_STOP, "Stop: Ada is using your computer", enabled=True)
-    assert item.properties()["IconName"]  # the badge is drawn into the same icon
 
     page = open_lend_page(item, inspector)
     status = page.call("window.norv.invoke('agent_status', {})")

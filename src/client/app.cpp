@@ -11,4 +11,6 @@ std::optional<std::string> app_current_server() {
   return app().server ? current_server(*app().server) : std::nullopt;
 }
 
+Lending app_lending() { return Lending{app().agent, app().screen, *app().server}; }
+
 }  // namespace norv

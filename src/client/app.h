@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent_state.h"
+#include "agent/lending_commands.h"
 #include "call/call_state.h"
 #include "client/chime.h"
 #include "screen/screen_state.h"
@@ -18,6 +20,7 @@ namespace norv {
 
 struct App {
   Updates updates;
+  Agent agent;
   Screen screen;
   Call call;
   UpdateHooks update_hooks;  // filled once by setup_app
@@ -40,5 +43,8 @@ App& app();
 
 // The current server URL; none before setup_app made the Server state.
 std::optional<std::string> app_current_server();
+
+// The states lending works on; after setup_app.
+Lending app_lending();
 
 }  // namespace norv

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "agent/agent_process.h"
 #include "call/recording.h"
 #include "client/app.h"
 #include "client/exit.h"
@@ -67,8 +68,12 @@ void on_activate(GApplication*, gpointer) {
   on_second_instance();
 }
 
-// The run is ending: the recording stops; its uploads are not waited for.
-void on_shutdown(GApplication*, gpointer) { stop_recording(app().call); }
+// The exit work, in this order: the recording stops (its uploads are not waited for), then
+// the agent, so that no child outlives the client.
+void on_shutdown(GApplication*, gpointer) {
+  stop_recording(app().call);
+  stop_agent(app().agent);
+}
 
 gboolean on_terminate(gpointer) {
   request_exit(0);

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "client/app.h"
+#include "agent/agent_file.h"
+#include "agent/lending_commands.h"
 #include "base/text_trim.h"
 #include "base/url.h"
 #include "call/recording.h"
@@ -13,12 +15,25 @@
 #include "tray/lending_texts.h"
 #include "client/command_args.h"
 #include "manifest/identity.h"
+#include "screen/screen_commands.h"
+#include "screen/screen_lending.h"
+#include "shell/dialogs.h"
 #include "shell/main_thread.h"
 
 namespace norv {
 namespace {
 
 using Body = std::function<void(const Json& args, const CommandReply& reply)>;
+
+void settle(const CommandReply& reply, const Result<Json>& answer) {
+  if (!answer) return reply.reject(answer.error());
+  reply.resolve(*answer);
+}
+
+// The lending commands' folder picker, opened in the home folder and waited for.
+Result<std::optional<std::string>> pick_folder_from_task(const std::string& title) {
+  return choose_folder_from_task(title, home_dir().string());
+}
 
 struct Command {
   bool task;  // runs on a task of its own instead of the main thread
@@ -53,6 +68,61 @@ const std::map<std::string, Command, std::less<>>& commands() {
        }}},
       {"screen_pill", {false, [](const Json&, const CommandReply& reply) {
          reply.resolve(pill_payload(screen_pill_text(app().screen.get()), /*screen=*/true));
+       }}},
+      {"agent_status", {false, [](const Json&, const CommandReply& reply) {
+         reply.resolve(lending_status(app_lending()));
+       }}},
+      {"agent_toggle", {false, [](const Json& args, const CommandReply& reply) {
+         auto on = bool_arg(args, "agent_toggle", "on");
+         if (!on) return reply.reject(on.error());
+         settle(reply, agent_toggle(app_lending(), *on));
+       }}},
+      {"agent_set_folder", {false, [](const Json& args, const CommandReply& reply) {
+         auto path = string_arg(args, "agent_set_folder", "path");
+         if (!path) return reply.reject(path.error());
+         auto can_change = optional_bool_arg(args, "agent_set_folder", "canChange");
+         if (!can_change) return reply.reject(can_change.error());
+         settle(reply, agent_set_folder(app_lending(), *path, *can_change));
+       }}},
+      {"agent_lend", {true, [](const Json& args, const CommandReply& reply) {
+         auto can_change = bool_arg(args, "agent_lend", "canChange");
+         if (!can_change) return reply.reject(can_change.error());
+         settle(reply, agent_lend(app_lending(), *can_change, pick_folder_from_task));
+       }}},
+      {"agent_forget", {false, [](const Json&, const CommandReply& reply) {
+         settle(reply, agent_forget(app_lending()));
+       }}},
+      {"agent_pair", {true, [](const Json&, const CommandReply& reply) {
+         settle(reply, agent_pair(app_lending()));
+       }}},
+      {"agent_pair_link", {true, [](const Json& args, const CommandReply& reply) {
+         auto link = string_arg(args, "agent_pair_link", "link");
+         if (!link) return reply.reject(link.error());
+         settle(reply, agent_pair_link(app_lending(), *link));
+       }}},
+      {"screen_set", {false, [](const Json& args, const CommandReply& reply) {
+         auto on = bool_arg(args, "screen_set", "on");
+         if (!on) return reply.reject(on.error());
+         settle(reply, screen_set(app_lending(), *on));
+       }}},
+      {"screen_allow", {false, [](const Json& args, const CommandReply& reply) {
+         auto bot = string_arg(args, "screen_allow", "bot");
+         if (!bot) return reply.reject(bot.error());
+         auto allow = bool_arg(args, "screen_allow", "allow");
+         if (!allow) return reply.reject(allow.error());
+         settle(reply, screen_allow(app_lending(), *bot, *allow));
+       }}},
+      {"screen_permission", {false, [](const Json& args, const CommandReply& reply) {
+         auto which = string_arg(args, "screen_permission", "which");
+         if (!which) return reply.reject(which.error());
+         reply.reject(screen_permission_error(*which));
+       }}},
+      {"screen_bots", {true, [](const Json&, const CommandReply& reply) {
+         settle(reply, screen_bots(*app().server));
+       }}},
+      {"screen_stop", {false, [](const Json&, const CommandReply& reply) {
+         stop_screen_lending(app().agent, app().screen);
+         reply.resolve(nullptr);
        }}},
   };
   return *table;

@@ -11,6 +11,7 @@
 #include "client/open_in_browser.h"
 #include "client/popups.h"
 #include "client/route_effects.h"
+#include "client/lending_routes.h"
 #include "manifest/identity.h"
 #include "server/places.h"
 #include "shell/main_thread.h"
@@ -43,6 +44,8 @@ RouteStarters route_starters() {
   starters.start_recording = [](const std::string& meeting) {
     start_recording(app().call, *app().server, meeting);
   };
+  starters.lend_folder = start_lend_folder;
+  starters.lend_screen = start_lend_screen;
   return starters;
 }
 

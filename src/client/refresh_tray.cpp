@@ -21,6 +21,8 @@ void refresh_tray() {
   facts.paired = agent.token.has_value();
   facts.folders = agent.folders.size();
   facts.screen_on = agent.screen.on;
+  facts.running = app().agent.running();
+  facts.connected = app().agent.is_connected();
   TrayShown now;
   now.needs = app().server ? app().server->threads.with([](const auto& threads) {
     return count_needs_you(threads);

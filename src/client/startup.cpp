@@ -13,6 +13,7 @@
 #include "client/app_windows.h"
 #include "client/main_window.h"
 #include "client/tray_events.h"
+#include "client/lending_setup.h"
 #include "manifest/identity.h"
 #include "net/http_client.h"
 #include "server/live_session.h"
@@ -105,6 +106,7 @@ std::optional<std::string> setup_app() {
 
   fill_update_hooks();
   fill_call_hooks();
+  connect_lending(RESOURCE_DIR, RUNTIME_DIR);
   build_tray();
   if (this_computer) {
     // This client cannot run the service here yet: start as a failed local start does.
@@ -118,6 +120,7 @@ std::optional<std::string> setup_app() {
     check_for_updates(app().updates, app().update_hooks, builtin_updater_settings(),
                       std::string(APP_VERSION));
   });
+  start_lending_at_startup();
   return std::nullopt;
 }
 

@@ -8,8 +8,11 @@
 #include "client/refresh_tray.h"
 #include "client/app_windows.h"
 #include "client/main_window.h"
+#include "agent/agent_process.h"
+#include "base/log.h"
 #include "call/recording.h"
 #include "manifest/identity.h"
+#include "screen/screen_lending.h"
 #include "shell/main_thread.h"
 #include "tray/tray_menu.h"
 #include "updates/updater.h"
@@ -28,10 +31,18 @@ void on_tray_menu_event(const std::string& id) {
       open_app_window("connect", "Welcome to Norv", 820, 640);
       break;
     case TrayMenuAction::toggle_screen:
+      if (Status switched = set_screen_lending(app().agent, app().screen, !read_agent_file().screen.on);
+          !switched) {
+        log_line("screen", switched.error());
+        open_app_window("lend", "Lend this computer", 480, 680);
+      }
       sync_screen_check();
       break;
     case TrayMenuAction::stop_activity:
-      if (is_recording(app().call)) stop_recording(app().call);
+      if (is_recording(app().call))
+        stop_recording(app().call);
+      else
+        stop_screen_lending(app().agent, app().screen);
       break;
     case TrayMenuAction::install_update:
       install_pending_update(app().updates, app().update_hooks, running_program_path());
@@ -49,6 +60,7 @@ void quit_after_upload() {
   wait_for_uploads(app().call, [](std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
   });
+  stop_agent(app().agent);
   post_main([] { request_exit(0); });
 }
 

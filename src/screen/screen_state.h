@@ -2,15 +2,30 @@
 // {"state":"idle"} after a stop). Any thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "base/json.h"
 
 namespace norv {
 
+// What the rest of the client lends screen lending. Filled once at start-up; an empty
+// function is "not there".
+struct ScreenHooks {
+  // Opens, updates or hides (none) the screen pill. Any thread.
+  std::function<void(const std::optional<Json>& payload)> update_pill;
+  // Recounts what the tray shows. Any thread.
+  std::function<void()> refresh_tray;
+  // The event "agent-log" to the windows labelled "lend". Any thread.
+  std::function<void(const Json& payload)> emit_agent_log;
+};
+
 struct Screen {
   mutable std::mutex mutex;
   Json shown = nullptr;  // guarded by mutex
+
+  ScreenHooks hooks;  // set once at start-up
 
   Json get() const {
     std::lock_guard lock(mutex);

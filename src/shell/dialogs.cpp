@@ -1,6 +1,12 @@
 #include "shell/dialogs.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <gtk/gtk.h>
+
+#include "shell/main_thread.h"
 
 #include "shell/page_bridge.h"
 #include "shell/windows.h"
@@ -90,6 +96,93 @@ void show_message(const std::string& title, const std::string& message, std::fun
     gtk_widget_destroy(GTK_WIDGET(d));
   }), callback);
   gtk_widget_show(dialog);
+}
+
+void choose_folder(const std::string& title, const std::string& start_folder,
+                   std::function<void(Result<std::optional<std::string>>)> done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
+  using Done = std::function<void(Result<std::optional<std::string>>)>;
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<Done> cb(static_cast<Done*>(data));
+    Result<std::optional<std::string>> chosen = std::optional<std::string>();
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = std::optional<std::string>(file);
+        g_free(file);
+      } else {
+        chosen = error("That folder isn't on this computer.");
+      }
+    }
+    (*cb)(std::move(chosen));
+    g_object_unref(dialog);
+  }), new Done(std::move(done)));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void ask_with_buttons(const std::string& title, const std::string& text,
+                      const std::vector<std::string>& buttons,
+                      std::function<void(std::optional<std::string>)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  for (size_t i = 0; i < buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+  if (!buttons.empty()) {
+    // The last button is the one that changes nothing: Enter never says yes by accident.
+    gint last = static_cast<gint>(buttons.size() - 1);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), last);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), last));
+  }
+  struct Question {
+    std::vector<std::string> buttons;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  auto* question = new Question{buttons, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+    std::unique_ptr<Question> question(static_cast<Question*>(data));
+    std::optional<std::string> answer;
+    if (response >= 0 && static_cast<size_t>(response) < question->buttons.size())
+      answer = question->buttons[static_cast<size_t>(response)];
+    question->done(answer);
+    gtk_widget_destroy(GTK_WIDGET(d));
+  }), question);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_show(dialog);
+}
+
+namespace {
+
+constexpr auto DIALOG_WAIT_LIMIT = std::chrono::hours(1);
+
+// Posts `show` (which starts a dialog and calls back once) and waits for its answer.
+template <class T>
+T wait_for_dialog(T fallback, std::function<void(std::function<void(T)>)> show) {
+  auto answer = std::make_shared<std::promise<T>>();
+  auto future = answer->get_future();
+  post_main([answer, show] { show([answer](T value) { answer->set_value(std::move(value)); }); });
+  if (future.wait_for(DIALOG_WAIT_LIMIT) != std::future_status::ready) return fallback;
+  return future.get();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> choose_folder_from_task(const std::string& title,
+                                                           const std::string& start_folder) {
+  using Chosen = Result<std::optional<std::string>>;
+  return wait_for_dialog<Chosen>(std::optional<std::string>(), [title, start_folder](auto done) {
+    choose_folder(title, start_folder, done);
+  });
+}
+
+std::optional<std::string> ask_with_buttons_from_task(const std::string& title, const std::string& text,
+                                                      const std::vector<std::string>& buttons) {
+  return wait_for_dialog<std::optional<std::string>>(std::nullopt, [title, text, buttons](auto done) {
+    ask_with_buttons(title, text, buttons, done);
+  });
 }
 
 void run_dialog_command(const std::string& command, const Json& args, const CommandReply& reply,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -31,6 +32,25 @@ struct DialogRequest {
 // Reads the arguments of one of the three dialog commands; a present argument of the
 // wrong type is an error that names it and the command. Pure.
 Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args);
+
+// A folder picker opened in `start_folder`: `done` gets the chosen folder's path (bytes,
+// as the file system has them), none when closed without a choice, or an error when the
+// chosen item is not on this computer.
+void choose_folder(const std::string& title, const std::string& start_folder,
+                   std::function<void(Result<std::optional<std::string>>)> done);
+
+// A question with buttons of its own: `done` gets the clicked button's text, or none when
+// the dialog was closed without one. The last button is the default and has the focus.
+void ask_with_buttons(const std::string& title, const std::string& text,
+                      const std::vector<std::string>& buttons,
+                      std::function<void(std::optional<std::string>)> done);
+
+// The two above, shown on the main thread and waited for from a task (at most an hour;
+// then taken as closed without an answer). Never call these on the main thread.
+Result<std::optional<std::string>> choose_folder_from_task(const std::string& title,
+                                                           const std::string& start_folder);
+std::optional<std::string> ask_with_buttons_from_task(const std::string& title, const std::string& text,
+                                                      const std::vector<std::string>& buttons);
 
 // The page commands "shell:dialog.open" ({directory?, title?}), "shell:dialog.save"
 // ({title?}) and "shell:dialog.message" ({message, title?}).

@@ -1,0 +1,37 @@
+#include "agent/agent_entry.h"
+
+namespace norv {
+namespace {
+
+constexpr const char* ENTRY_IN_TREE = "apps/agent/src/index.ts";
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);  // follows links
+}
+
+}  // namespace
+
+Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places) {
+  if (places.env_entry) return std::filesystem::path(*places.env_entry);
+  if (places.runtime_dir) {
+    std::error_code ec;
+    auto entry = *places.runtime_dir / ENTRY_IN_TREE;
+    if (std::filesystem::is_directory(*places.runtime_dir / "node_modules", ec) && is_file(entry))
+      return entry;
+  }
+  if (places.source_tree) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(*places.source_tree / ENTRY_IN_TREE, ec);
+    if (!ec) return canonical;
+  }
+  return error("Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+}
+
+Result<std::filesystem::path> agent_working_folder(const std::filesystem::path& entry) {
+  if (!entry.has_relative_path() || !entry.has_parent_path())
+    return error("Norv's agent entry " + entry.string() + " has no folder to run in.");
+  return entry.parent_path();
+}
+
+}  // namespace norv

@@ -1,0 +1,27 @@
+// Which script the agent runs from, and the folder it runs in. Pure.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace norv {
+
+// Where an agent entry may come from, first match wins.
+struct AgentEntryPlaces {
+  std::optional<std::string> env_entry;               // NORV_AGENT_ENTRY, when valid text
+  std::optional<std::filesystem::path> runtime_dir;   // the local server's runtime folder
+  std::optional<std::filesystem::path> source_tree;   // the tree the client was built from
+};
+
+// NORV_AGENT_ENTRY unchanged and unchecked; else the runtime folder's
+// apps/agent/src/index.ts when it also holds node_modules; else the source tree's one in
+// its canonical form. Reads the file system for the last two.
+Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places);
+
+// The entry's folder (the path without its last component); an error when it has none.
+Result<std::filesystem::path> agent_working_folder(const std::filesystem::path& entry);
+
+}  // namespace norv

@@ -1,0 +1,154 @@
+#include "agent/agent_process.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include <glib.h>
+
+#include "agent/agent_entry.h"
+#include "agent/agent_file.h"
+#include "agent/agent_lines.h"
+#include "agent/find_bun.h"
+#include "base/line_reader.h"
+#include "shell/main_thread.h"
+
+namespace norv {
+namespace {
+
+constexpr auto WATCH_INTERVAL = std::chrono::seconds(2);
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+  return std::string(value);
+}
+
+void refresh_tray(Agent& agent) {
+  if (agent.hooks.refresh_tray) agent.hooks.refresh_tray();
+}
+
+// The lend window's event and the tray follow the log. A burst of lines is folded into
+// one refresh: while one is queued, newer lines only replace its payload.
+void announce_line(Agent& agent, const std::string& line) {
+  {
+    std::lock_guard lock(agent.last_line_mutex);
+    agent.last_line = line;
+  }
+  auto announce = [&agent] {
+    agent.refresh_queued.store(false);
+    std::string latest;
+    {
+      std::lock_guard lock(agent.last_line_mutex);
+      latest = agent.last_line;
+    }
+    if (agent.hooks.emit_agent_log) agent.hooks.emit_agent_log(Json(latest));
+    refresh_tray(agent);
+  };
+  if (!agent.hooks.post_main) return announce();
+  if (agent.refresh_queued.exchange(true)) return;
+  agent.hooks.post_main(announce);
+}
+
+void read_agent_output(Agent& agent, int fd) {
+  read_lines(fd, [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
+}
+
+void watch_agent_exit(Agent& agent) {
+  while (true) {
+    std::this_thread::sleep_for(WATCH_INTERVAL);
+    std::optional<ChildProcess> ended;  // dropped after the lock is released
+    std::optional<ExitStatus> status;
+    {
+      // The first watcher to see the exit takes the process, so each exit is told once.
+      std::lock_guard lock(agent.child_mutex);
+      if (!agent.child) return;
+      status = agent.child->try_wait();
+      if (!status) continue;
+      ended = std::move(agent.child);
+      agent.child.reset();
+    }
+    agent.set_connected(false);
+    on_agent_line(agent, agent_stopped_line(status->text()));
+    return;
+  }
+}
+
+}  // namespace
+
+std::string agent_stopped_line(const std::string& exit_status) {
+  return "Lending stopped (" + exit_status + ").";
+}
+
+Status start_agent(Agent& agent) {
+  stop_agent(agent);
+  if (!read_agent_file().token) return {};
+
+  AgentEntryPlaces places{env_text("NORV_AGENT_ENTRY"), agent.hooks.runtime_dir, std::nullopt};
+#ifdef NORV_SOURCE_TREE
+  places.source_tree = std::filesystem::path(NORV_SOURCE_TREE);
+#endif
+  auto entry = choose_agent_entry(places);
+  if (!entry) return error(entry.error());
+  auto bun = find_bun(agent.hooks.resource_dir);
+  if (!bun)
+    return error("Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
+  auto folder = agent_working_folder(*entry);
+  if (!folder) return error(folder.error());
+
+  ChildSpec spec;
+  spec.program = *bun;
+  spec.args = {entry->string(), "run"};
+  spec.working_dir = *folder;
+  spec.env = {{"PATH", tool_path()}, {"NORV_AGENT_PARENT", std::to_string(::getpid())}};
+  spec.out = ChildOutput::pipe;
+  spec.err = ChildOutput::pipe;
+  auto started = ChildProcess::spawn(spec);
+  if (!started) return error("Couldn't start lending: " + started.error());
+
+  int out = started->take_stdout();
+  int err = started->take_stderr();
+  spawn_task("agent stdout", [&agent, out] { read_agent_output(agent, out); });
+  spawn_task("agent stderr", [&agent, err] { read_agent_output(agent, err); });
+  std::optional<ChildProcess> replaced;  // one still stored is dropped, and so killed
+  {
+    std::lock_guard lock(agent.child_mutex);
+    replaced = std::exchange(agent.child, std::move(*started));
+  }
+  spawn_task("agent exit", [&agent] { watch_agent_exit(agent); });
+  refresh_tray(agent);
+  return {};
+}
+
+void stop_agent(Agent& agent) {
+  std::optional<ChildProcess> child;
+  {
+    std::lock_guard lock(agent.child_mutex);
+    child.swap(agent.child);
+  }
+  if (child) child->kill();  // no wait: the handle reaps it in the background when dropped
+  child.reset();
+  agent.set_connected(false);
+  if (agent.hooks.on_screen_state) agent.hooks.on_screen_state(R"({"state":"idle"})");
+  refresh_tray(agent);
+}
+
+void on_agent_line(Agent& agent, std::string line) {
+  AgentLine kind = classify_agent_line(line);
+  if (kind.kind == AgentLineKind::screen) {
+    if (agent.hooks.on_screen_state) agent.hooks.on_screen_state(std::string(kind.rest));
+    return;
+  }
+  if (kind.kind == AgentLineKind::connected) agent.set_connected(true);
+  if (kind.kind == AgentLineKind::disconnected) agent.set_connected(false);
+  {
+    std::lock_guard lock(agent.log_mutex);
+    append_agent_log(agent.log, line);
+  }
+  announce_line(agent, line);
+}
+
+}  // namespace norv

@@ -1,0 +1,27 @@
+// Starting, following and stopping the agent program. Any thread; nothing here waits
+// for the agent (its output is read and its exit watched by tasks).
+#pragma once
+
+#include <string>
+
+#include "agent/agent_state.h"
+#include "base/result.h"
+
+namespace norv {
+
+// (Re)starts the agent when the agent file holds a token: it always stops a running one
+// first, and a computer that is not paired ends up with no agent and success.
+Status start_agent(Agent& agent);
+
+// Kills the agent without waiting for it; the connected flag, the screen state and the
+// tray are reset even when nothing ran.
+void stop_agent(Agent& agent);
+
+// One line of the agent's output: "@screen " states go to the screen, the connection
+// prefixes set the flag, every other line goes to the log and the lend window.
+void on_agent_line(Agent& agent, std::string line);
+
+// The exit line, "Lending stopped (exit status: 3).".
+std::string agent_stopped_line(const std::string& exit_status);
+
+}  // namespace norv

@@ -1,0 +1,67 @@
+// The `Agent` state: the agent process, its recent output and whether it says it is
+// connected. Created once at start-up and never destroyed; any thread. Each field has its
+// own mutex, taken briefly and one at a time, never across a wait.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/child_process.h"
+#include "base/json.h"
+
+namespace norv {
+
+// What the rest of the client lends the agent. Filled once at start-up, before the first
+// start; an empty function is "not there".
+struct AgentHooks {
+  // Recounts what the tray shows. Any thread; called with no lock of this state held.
+  std::function<void()> refresh_tray;
+  // The event "agent-log" to the windows labelled "lend", with `payload`. Any thread.
+  std::function<void(const Json& payload)> emit_agent_log;
+  // A screen state the agent reported (the text after "@screen "), or the idle state at
+  // a stop. Any thread.
+  std::function<void(const std::string& text)> on_screen_state;
+  // Runs `job` on the main thread later. Used to fold a burst of lines into one refresh.
+  std::function<void(std::function<void()> job)> post_main;
+  // The installed client's resource folder and the local server's runtime folder.
+  std::optional<std::filesystem::path> resource_dir;
+  std::optional<std::filesystem::path> runtime_dir;
+};
+
+struct Agent {
+  std::mutex child_mutex;
+  std::optional<ChildProcess> child;  // guarded by child_mutex; killed when dropped
+
+  std::mutex log_mutex;
+  std::deque<std::string> log;  // guarded by log_mutex; the newest 200 lines
+
+  std::mutex connected_mutex;
+  bool connected = false;  // guarded by connected_mutex
+
+  // Set when a refresh for new lines is queued and has not run yet (see on_agent_line).
+  std::atomic<bool> refresh_queued{false};
+  std::mutex last_line_mutex;
+  std::string last_line;  // guarded by last_line_mutex; the payload of the next event
+
+  AgentHooks hooks;  // set once before the first start
+
+  bool running() {
+    std::lock_guard lock(child_mutex);
+    return child.has_value();
+  }
+  bool is_connected() {
+    std::lock_guard lock(connected_mutex);
+    return connected;
+  }
+  void set_connected(bool value) {
+    std::lock_guard lock(connected_mutex);
+    connected = value;
+  }
+};
+
+}  // namespace norv

@@ -1,0 +1,188 @@
+#include "screen/screen_lending.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <glib.h>
+
+#include "agent/agent_process.h"
+#include "base/log.h"
+#include "base/text_trim.h"
+#include "server/server_requests.h"
+#include "tray/lending_texts.h"
+
+namespace norv {
+namespace {
+
+const Json& idle_state() {
+  static const Json* idle = new Json{{"state", "idle"}};
+  return *idle;
+}
+
+std::optional<Json> payload_for(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return Json{{"paused", text->find("paused") != std::string::npos}, {"text", *text}};
+}
+
+bool is_control(gunichar c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+void on_screen_state(Screen& screen, std::string_view text) {
+  std::optional<Json> value = parse_json(text);
+  if (!value) return;
+  {
+    std::lock_guard lock(screen.mutex);
+    if (screen.shown == *value) return;
+    screen.shown = std::move(*value);
+  }
+  if (screen.hooks.update_pill) screen.hooks.update_pill(screen_pill_payload(screen));
+  refresh_lending(screen);
+}
+
+std::optional<Json> screen_pill_payload(const Screen& screen) {
+  return payload_for(screen_pill_text(screen.get()));
+}
+
+void refresh_lending(const Screen& screen) {
+  if (screen.hooks.refresh_tray) screen.hooks.refresh_tray();
+  if (screen.hooks.emit_agent_log) screen.hooks.emit_agent_log(Json(""));
+}
+
+Status set_screen_lending(Agent& agent, Screen& screen, bool on) {
+  AgentFile file = read_agent_file();
+  if (on) {
+    if (!file.token) return error(std::string("Pair this ") + DEVICE_WORD + " with Norv first.");
+    file.screen.on = true;
+    if (Status written = write_agent_file(file); !written) return written;
+    if (!agent.running()) {
+      if (Status started = start_agent(agent); !started) return started;
+    }
+  } else {
+    file.screen.on = false;
+    if (Status written = write_agent_file(file); !written) return written;
+    on_screen_state(screen, idle_state().dump());
+  }
+  refresh_lending(screen);
+  return {};
+}
+
+void stop_screen_lending(Agent& agent, Screen& screen) {
+  if (Status stopped = set_screen_lending(agent, screen, false); !stopped)
+    log_line("stop", stopped.error());
+}
+
+void allow_screen_bot(AgentFile& file, const std::string& bot, bool allow) {
+  std::erase(file.screen.bots, bot);
+  if (allow) file.screen.bots.push_back(bot);
+}
+
+Json screen_permissions_from(const std::optional<std::string>& session_type, bool display_set,
+                             bool has_xdotool, bool has_import) {
+  bool x11 = session_type != "wayland" && display_set;
+  return Json{{"tools", has_xdotool && has_import}, {"x11", x11}};
+}
+
+Json screen_permissions() {
+  std::optional<std::string> session;
+  if (const char* value = std::getenv("XDG_SESSION_TYPE"); value && g_utf8_validate(value, -1, nullptr))
+    session = value;
+  bool xdotool = program_on_path("xdotool");
+  bool import = xdotool && program_on_path("import");
+  return screen_permissions_from(session, std::getenv("DISPLAY") != nullptr, xdotool, import);
+}
+
+bool program_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest = path;
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(entry) / program, ec)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+Json screen_bots_from(const std::string& device_id, const std::vector<std::string>& allowed,
+                      const Json& computers, const Json& state) {
+  Json out = Json::array();
+  if (!computers.is_array()) return out;
+  const Json* bots = nullptr;
+  if (state.is_object()) {
+    auto it = state.find("bots");
+    if (it != state.end() && it->is_array()) bots = &*it;
+  }
+  auto text_at = [](const Json& object, const char* key) -> const std::string* {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  for (const Json& entry : computers) {
+    const std::string* provider = text_at(entry, "provider");
+    const std::string* device = text_at(entry, "deviceId");
+    const std::string* bot_id = text_at(entry, "botId");
+    if (!provider || *provider != "lent" || !device || *device != device_id || !bot_id) continue;
+    std::string name = "A bot";
+    if (bots) {
+      for (const Json& bot : *bots) {
+        const std::string* id = text_at(bot, "id");
+        if (!id || *id != *bot_id) continue;
+        if (const std::string* bot_name = text_at(bot, "name")) name = *bot_name;
+        break;
+      }
+    }
+    bool is_allowed = std::find(allowed.begin(), allowed.end(), *bot_id) != allowed.end();
+    out.push_back(Json{{"allowed", is_allowed}, {"id", *bot_id}, {"name", name}});
+  }
+  return out;
+}
+
+Result<Json> screen_bots(const Server& server) {
+  AgentFile file = read_agent_file();
+  if (!file.device_id) return Json::array();
+  auto computers = server_get(server, "/api/computers");
+  if (!computers) return error(computers.error());
+  auto state = server_get(server, "/api/state");
+  if (!state) return error(state.error());
+  return screen_bots_from(*file.device_id, file.screen.bots, *computers, *state);
+}
+
+bool is_valid_bot_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string clean_bot_name(std::string_view name) {
+  std::string out;
+  size_t kept = 0;
+  const char* p = name.data();
+  const char* end = name.data() + name.size();
+  while (p < end && kept < 60) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;  // not UTF-8
+    const char* next = g_utf8_next_char(p);
+    if (!is_control(c)) {
+      out.append(p, next);
+      ++kept;
+    }
+    p = next;
+  }
+  if (trim_white_space(out).empty()) return "This bot";
+  return out;
+}
+
+ScreenQuestion lend_screen_question(const std::string& name) {
+  return {"Let " + name + " use this " + DEVICE_WORD + "?",
+          name + " will see this " + DEVICE_WORD +
+              "'s screen and use its mouse and keyboard. Each action asks you first unless the task "
+              "is in Bypass. Stop it any time from the menu bar."};
+}
+
+}  // namespace norv

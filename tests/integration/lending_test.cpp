@@ -1,0 +1,425 @@
+// Lending against real outside programs: the agent is our fake agent script run by the
+// real Bun, and pairing talks to the fake service over HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/agent_file.h"
+#include "agent/agent_process.h"
+#include "agent/lending_commands.h"
+#include "agent/pairing.h"
+#include "base/atomic_file.h"
+#include "fake_service.h"
+#include "recording_hooks.h"
+#include "temporary_settings.h"
+#include "screen/screen_lending.h"
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::ScopedEnv;
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+bool process_alive(pid_t pid) {
+  // A zombie counts as gone: its state in /proc is "Z".
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return !text.empty() && close != std::string::npos && text.substr(close + 2, 1) != "Z";
+}
+
+// A private home with a paired agent file, the fake agent as the entry and the real Bun.
+// The Agent and Screen live for the whole run, like the client's states, since the
+// agent's reader and watcher tasks outlive a test.
+class Lending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "norv-lending-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    home = dir / "home";
+    std::filesystem::create_directories(home);
+    env.emplace_back("HOME", home.string());
+    env.emplace_back("NORV_AGENT_ENTRY", std::string(NORV_FIXTURES_DIR "/fake_agent.ts"));
+    env.emplace_back("BUN_PATH", std::string(NORV_SOURCE_DIR "/.tools/bin/bun"));
+    env.emplace_back("FAKE_AGENT_CONTROL", (dir / "control").string());
+    env.emplace_back("FAKE_AGENT_REPORT", (dir / "report.json").string());
+    env.emplace_back("FAKE_AGENT_START", std::nullopt);
+    for (auto& [name, value] : env) scoped.push_back(std::make_unique<ScopedEnv>(name, value));
+
+    agent = new Agent();  // never destroyed
+    screen = new Screen();
+    agent->hooks.refresh_tray = [this] { ++tray_refreshes; };
+    agent->hooks.on_screen_state = [this](const std::string& text) { on_screen_state(*screen, text); };
+    agent->hooks.emit_agent_log = [this](const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.push_back(payload);
+    };
+    screen->hooks.update_pill = [this](const std::optional<Json>& payload) {
+      std::lock_guard lock(mutex);
+      pills.push_back(payload);
+    };
+  }
+
+  void TearDown() override {
+    stop_agent(*agent);
+    scoped.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void pair() {
+    AgentFile file;
+    file.server = "http://127.0.0.1:9";
+    file.token = "tok";
+    file.device_id = "dev-1";
+    ASSERT_TRUE(write_agent_file(file));
+  }
+
+  void order(const std::string& line) {
+    std::ofstream(dir / "control", std::ios::app) << line << "\n";
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(agent->log_mutex);
+    return {agent->log.begin(), agent->log.end()};
+  }
+
+  bool log_has(const std::string& line) {
+    auto lines = log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  Json report() {
+    Json out;
+    eventually([&] {
+      auto text = read_whole_file(dir / "report.json");
+      auto parsed = text ? parse_json(*text) : std::nullopt;
+      if (parsed) out = *parsed;
+      return parsed.has_value();
+    });
+    return out;
+  }
+
+  std::optional<Json> last_pill() {
+    std::lock_guard lock(mutex);
+    return pills.empty() ? std::optional<Json>() : pills.back();
+  }
+
+  std::filesystem::path dir, home;
+  std::vector<std::pair<const char*, std::optional<std::string>>> env;
+  std::vector<std::unique_ptr<ScopedEnv>> scoped;
+  Agent* agent = nullptr;
+  Screen* screen = nullptr;
+  std::atomic<int> tray_refreshes{0};
+  std::mutex mutex;
+  std::vector<Json> events;
+  std::vector<std::optional<Json>> pills;
+};
+
+TEST_F(Lending, TheAgentsLinesDriveTheLogTheFlagAndThePill) {
+  pair();
+  ASSERT_TRUE(start_agent(*agent));
+  EXPECT_TRUE(agent->running());
+  Json started = report();
+  EXPECT_EQ(started["argv"], Json::array({NORV_FIXTURES_DIR "/fake_agent.ts", "run"}));
+  EXPECT_EQ(started["cwd"], std::string(NORV_FIXTURES_DIR));
+  EXPECT_EQ(started["parent"], std::to_string(getpid()));
+  EXPECT_EQ(started["path"].get<std::string>().rfind((home / ".bun/bin").string() + ":", 0), 0u);
+
+  order("out Connected to http://127.0.0.1:9");
+  ASSERT_TRUE(eventually([&] { return agent->is_connected(); }));
+  EXPECT_TRUE(log_has("Connected to http://127.0.0.1:9"));
+
+  order(R"(out @screen {"state":"acting","bot":"Ada"})");
+  ASSERT_TRUE(eventually([&] { return last_pill().has_value(); }));
+  EXPECT_EQ(*last_pill(), Json::parse(R"({"paused":false,"text":"Ada is using your computer"})"));
+  size_t shown = [&] {
+    std::lock_guard lock(mutex);
+    return pills.size();
+  }();
+  order(R"(out @screen {"bot":"Ada","state":"acting"})");  // the same state: no change
+  order("out @screen not json");
+  order(R"(out @screen {"state":"idle"})");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return pills.size() == shown + 1 && !pills.back();
+  }));
+
+  order("err Disconnected (code 1006)");
+  ASSERT_TRUE(eventually([&] { return !agent->is_connected(); }));
+  order("out served a file\r");
+  ASSERT_TRUE(eventually([&] { return log_has("served a file"); }));
+  for (const auto& line : log()) EXPECT_EQ(line.rfind("@screen", 0), std::string::npos) << line;
+  std::lock_guard lock(mutex);
+  EXPECT_FALSE(events.empty());
+}
+
+TEST_F(Lending, AnExitIsToldOnceAndAStopNotAtAll) {
+  pair();
+  ASSERT_TRUE(start_agent(*agent));
+  order("exit 3");
+  ASSERT_TRUE(eventually([&] { return !agent->running(); }, 6s));
+  std::this_thread::sleep_for(2500ms);  // a second watcher round finds nothing to tell
+  auto lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Lending stopped (exit status: 3)."), 1);
+  EXPECT_EQ(lines.back(), "Lending stopped (exit status: 3).");
+
+  std::filesystem::remove(dir / "report.json");
+  std::filesystem::remove(dir / "control");
+  ASSERT_TRUE(start_agent(*agent));
+  pid_t pid = report()["pid"].get<pid_t>();
+  ASSERT_TRUE(process_alive(pid));
+  size_t before = log().size();
+  stop_agent(*agent);
+  EXPECT_FALSE(agent->running());
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }, 5s));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(log().size(), before);
+  EXPECT_EQ(screen->get(), Json::parse(R"({"state":"idle"})"));
+}
+
+TEST_F(Lending, AMissingEntryStillStartsBunWhichEndsAtOnce) {
+  pair();
+  ScopedEnv missing("NORV_AGENT_ENTRY", (dir / "nowhere" / "index.ts").string());
+  std::filesystem::create_directories(dir / "nowhere");
+  ASSERT_TRUE(start_agent(*agent));
+  ASSERT_TRUE(eventually([&] { return !agent->running(); }, 6s));
+  EXPECT_EQ(log().back(), "Lending stopped (exit status: 1).");
+}
+
+TEST_F(Lending, StartingNeedsAPairingAnEntryAndBun) {
+  // Not paired: success, nothing runs.
+  ASSERT_TRUE(start_agent(*agent));
+  EXPECT_FALSE(agent->running());
+  pair();
+  // No Bun anywhere.
+  ScopedEnv no_bun("BUN_PATH", std::nullopt);
+  ScopedEnv path("PATH", (dir / "empty").string());
+  ScopedEnv root_home("HOME", (dir / "empty-home").string());
+  std::filesystem::create_directories(dir / "empty-home/.norv");
+  std::filesystem::copy_file(home / ".norv/agent.json", dir / "empty-home/.norv/agent.json");
+  if (!std::filesystem::exists("/usr/bin/bun") && !std::filesystem::exists("/usr/local/bin/bun")) {
+    Status started = start_agent(*agent);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
+  }
+  // No entry is reported before no Bun.
+  ScopedEnv no_entry("NORV_AGENT_ENTRY", std::nullopt);
+  Status started = start_agent(*agent);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+}
+
+TEST_F(Lending, AHomeFolderWithAColonLeavesPathAsItIs) {
+  std::filesystem::path odd = dir / "odd:home";
+  std::filesystem::create_directories(odd / ".norv");
+  ScopedEnv odd_home("HOME", odd.string());
+  pair();
+  ASSERT_TRUE(start_agent(*agent));
+  EXPECT_EQ(report()["path"], std::string(std::getenv("PATH")));
+}
+
+TEST_F(Lending, PairingWithALinkSavesTheTokenAndStartsTheAgent) {
+  testing::FakeService service;
+  service.route({{"path", "/api/agent/pair"},
+                 {"body", R"({"token":"t-9","deviceId":"d-9"})"}});
+  AgentFile before;
+  before.folders = {{"/kept", true}};
+  ASSERT_TRUE(write_agent_file(before));
+  ASSERT_TRUE(pair_with_link(*agent, service.url() + "/pair/c0de?x=1"));
+  AgentFile file = read_agent_file();
+  EXPECT_EQ(file.server, service.url());
+  EXPECT_EQ(file.token, "t-9");
+  EXPECT_EQ(file.device_id, "d-9");
+  EXPECT_EQ(file.folders, before.folders);
+  struct stat st {};
+  ASSERT_EQ(stat(agent_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(agent->running());
+
+  Json sent = service.requests().back();
+  EXPECT_EQ(sent["path"], "/api/agent/pair");
+  EXPECT_EQ(Json::parse(sent["body"].get<std::string>()), Json::parse(R"({"code":"c0de"})"));
+  EXPECT_FALSE(sent["headers"].contains("cookie"));
+  EXPECT_FALSE(sent["headers"].contains("origin"));
+}
+
+TEST_F(Lending, PairingRefusalsKeepTheFile) {
+  testing::FakeService service;
+  pair();
+  std::string saved = *read_whole_file(agent_file_path());
+  service.route({{"path", "/api/agent/pair"}, {"status", 403}, {"body", R"({"error":"That code expired."})"}});
+  Status refused = pair_with_link(*agent, service.url() + "/pair/old");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "That code expired.");
+  service.route({{"path", "/api/agent/pair"}, {"body", R"({"token":5})"}});
+  refused = pair_with_link(*agent, service.url() + "/pair/odd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Pairing failed");
+  EXPECT_EQ(*read_whole_file(agent_file_path()), saved);
+  refused = pair_with_link(*agent, "http://127.0.0.1:9/pair/x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Can't reach Norv: ", 0), 0u);
+}
+
+TEST_F(Lending, EnsurePairedClearsTheFoldersOfAnotherServerFirst) {
+  testing::FakeService service;
+  auto record = std::make_shared<testing::ShellRecord>();
+  auto server = testing::make_server(service.url(), record);
+  AgentFile other;
+  other.server = "https://elsewhere.example/";
+  other.token = "old";
+  other.device_id = "old-dev";
+  other.folders = {{"/lent/elsewhere", true}};
+  ASSERT_TRUE(write_agent_file(other));
+  // The devices request fails: the folders are gone all the same.
+  service.route({{"path", "/api/devices"}, {"status", 500}, {"body", R"({"error":"Down."})"}});
+  Status paired = ensure_paired(*agent, *server);
+  ASSERT_FALSE(paired);
+  EXPECT_EQ(paired.error(), "Down.");
+  EXPECT_TRUE(read_agent_file().folders.empty());
+  EXPECT_EQ(read_agent_file().token, "old");
+
+  service.route({{"path", "/api/devices"}, {"body", Json{{"link", service.url() + "/pair/fresh"}}.dump()}});
+  service.route({{"path", "/api/agent/pair"}, {"body", R"({"token":"new","deviceId":"new-dev"})"}});
+  ASSERT_TRUE(ensure_paired(*agent, *server));
+  EXPECT_EQ(read_agent_file().device_id, "new-dev");
+  Json devices;
+  for (const Json& r : service.requests())
+    if (r["path"] == "/api/devices") devices = r;
+  EXPECT_TRUE(Json::parse(devices["body"].get<std::string>())["name"].is_string());
+  EXPECT_EQ(devices["headers"]["cookie"], "norv_session=s3cret; theme=dark");
+
+  // Paired with this server (a trailing "/" is no difference): no request at all.
+  AgentFile same = read_agent_file();
+  same.server = service.url() + "/";
+  ASSERT_TRUE(write_agent_file(same));
+  size_t requests = service.requests().size();
+  ASSERT_TRUE(ensure_paired(*agent, *server));
+  EXPECT_EQ(service.requests().size(), requests);
+}
+
+// A folder picker that answers as the user would have.
+FolderPicker picker_giving(Result<std::optional<std::string>> answer, std::vector<std::string>* titles) {
+  return [answer, titles](const std::string& title) {
+    titles->push_back(title);
+    return answer;
+  };
+}
+
+TEST_F(Lending, LendingCommandsChangeTheFoldersAndRestartTheAgent) {
+  testing::FakeService service;
+  auto record = std::make_shared<testing::ShellRecord>();
+  auto server = testing::make_server(service.url(), record);
+  norv::Lending lending{*agent, *screen, *server};
+  AgentFile file;
+  file.server = service.url();
+  file.token = "tok";
+  file.device_id = "dev-1";
+  file.folders = {{"/a", false}, {"/b", false}};
+  ASSERT_TRUE(write_agent_file(file));
+  std::vector<std::string> titles;
+
+  // Cancelled: the status as it was, and no agent started.
+  auto status = agent_lend(lending, true, picker_giving(std::optional<std::string>(), &titles));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(titles, std::vector<std::string>{"Choose a folder to lend to Norv"});
+  EXPECT_FALSE(agent->running());
+  EXPECT_EQ((*status)["folders"].size(), 2u);
+
+  // A folder lent read-only, lent again able to change: once, at the end.
+  status = agent_lend(lending, true, picker_giving(std::optional<std::string>("/a"), &titles));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["folders"], Json::parse(R"([{"canChange":false,"path":"/b"},{"canChange":true,"path":"/a"}])"));
+  EXPECT_TRUE(agent->running());
+  EXPECT_EQ((*status)["running"], true);
+  pid_t first = report()["pid"].get<pid_t>();
+
+  // A picked item that is not on this computer: the shell's text, nothing changed.
+  status = agent_lend(lending, false, picker_giving(error("That folder isn't on this computer."), &titles));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "That folder isn't on this computer.");
+
+  // Changing a folder restarts the agent, even when nothing changed.
+  std::filesystem::remove(dir / "report.json");
+  status = agent_set_folder(lending, "/not-lent", true);
+  ASSERT_TRUE(status);
+  pid_t second = report()["pid"].get<pid_t>();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(eventually([&] { return !process_alive(first); }, 5s));
+  status = agent_set_folder(lending, "/a", std::nullopt);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/b", false}}));
+
+  // Off, then forgotten: the folders stay for the next pairing.
+  status = agent_toggle(lending, false);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["running"], false);
+  EXPECT_EQ((*status)["summary"], "Lending is off");
+  status = agent_forget(lending);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["paired"], false);
+  EXPECT_EQ((*status)["summary"], "Not lent");
+  EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/b", false}}));
+  EXPECT_FALSE(read_agent_file().token);
+  struct stat st {};
+  ASSERT_EQ(stat(agent_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Not paired: switching on answers with the status and starts nothing.
+  status = agent_toggle(lending, true);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(agent->running());
+}
+
+TEST_F(Lending, TheLendRouteAnswersWithItsDetail) {
+  testing::FakeService service;
+  auto record = std::make_shared<testing::ShellRecord>();
+  auto server = testing::make_server(service.url(), record);
+  norv::Lending lending{*agent, *screen, *server};
+  std::vector<std::string> titles;
+
+  // Not paired, and the server will not make a code: the pairing's text, and no picker.
+  service.route({{"path", "/api/devices"}, {"status", 401}, {"body", "{}"}});
+  Json detail = lend_folder(lending, picker_giving(std::optional<std::string>("/p"), &titles));
+  EXPECT_EQ(detail, (Json{{"error", "Sign in to Norv first: open Norv from the tray and sign in"}}));
+  EXPECT_TRUE(titles.empty());
+
+  AgentFile file;
+  file.server = service.url();
+  file.token = "tok";
+  file.device_id = "dev-1";
+  ASSERT_TRUE(write_agent_file(file));
+  detail = lend_folder(lending, picker_giving(std::optional<std::string>(), &titles));
+  EXPECT_EQ(to_compact_json(detail), R"({"cancelled":true})");
+  EXPECT_EQ(titles, std::vector<std::string>{"Choose a folder for this project"});
+  detail = lend_folder(lending, picker_giving(std::optional<std::string>("/srv/caf\xe9"), &titles));
+  EXPECT_EQ(detail["error"],
+            "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and try again.");
+  EXPECT_TRUE(read_agent_file().folders.empty());
+  detail = lend_folder(lending, picker_giving(std::optional<std::string>("/srv/site"), &titles));
+  EXPECT_EQ(detail, Json::parse(R"({"deviceId":"dev-1","path":"/srv/site"})"));
+  EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/srv/site", true}}));
+  EXPECT_TRUE(agent->running());
+}
+
+}  // namespace
+}  // namespace norv

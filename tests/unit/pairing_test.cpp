@@ -1,0 +1,77 @@
+#include "agent/pairing.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/agent_entry.h"
+#include <fstream>
+
+#include "scoped_env.h"
+
+namespace norv {
+namespace {
+
+TEST(PairingLink, OriginAndCode) {
+  struct Case {
+    const char* link;
+    const char* origin;  // null: fails with `failure`
+    const char* code;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"https://norv.example/pair/abc123", "https://norv.example", "abc123", nullptr},
+      {"https://norv.example:443/pair/abc", "https://norv.example", "abc", nullptr},
+      {"https://norv.example:8443/pair/abc", "https://norv.example:8443", "abc", nullptr},
+      {"http://127.0.0.1:4000/p/xyz?from=web#top", "http://127.0.0.1:4000", "xyz", nullptr},
+      {"https://norv.example/pair/a%20b", "https://norv.example", "a%20b", nullptr},  // not decoded
+      {"https://norv.example/pair/", nullptr, nullptr, "That link has no code"},
+      {"https://norv.example", nullptr, nullptr, "That link has no code"},
+      {"mailto:someone", nullptr, nullptr, "That link has no code"},
+      {"not a link", nullptr, nullptr, "That isn't a pairing link"},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_pairing_link(c.link);
+    if (c.origin) {
+      ASSERT_TRUE(got) << c.link << ": " << got.error();
+      EXPECT_EQ(got->origin, c.origin) << c.link;
+      EXPECT_EQ(got->code, c.code) << c.link;
+    } else {
+      ASSERT_FALSE(got) << c.link;
+      EXPECT_EQ(got.error(), c.failure) << c.link;
+    }
+  }
+}
+
+TEST(AgentEntry, EnvironmentFirstThenRuntimeThenSourceTree) {
+  TempDir dir;
+  auto runtime = dir.path() / "runtime";
+  auto tree = dir.path() / "tree";
+  std::filesystem::create_directories(tree / "apps/agent/src");
+  std::ofstream(tree / "apps/agent/src/index.ts") << "";
+  std::filesystem::create_directories(runtime / "apps/agent/src");
+  std::ofstream(runtime / "apps/agent/src/index.ts") << "";
+
+  auto chosen = choose_agent_entry({"/nowhere/index.ts", runtime, tree});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, "/nowhere/index.ts");  // unchecked
+  // The runtime folder counts only once it holds node_modules.
+  chosen = choose_agent_entry({std::nullopt, runtime, tree / "apps/../"});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::filesystem::canonical(tree / "apps/agent/src/index.ts"));
+  std::filesystem::create_directories(runtime / "node_modules");
+  chosen = choose_agent_entry({std::nullopt, runtime, tree});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, runtime / "apps/agent/src/index.ts");
+
+  auto none = choose_agent_entry({std::nullopt, dir.path() / "nothing", dir.path() / "nothing"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+}
+
+TEST(AgentEntry, WorkingFolderIsTheEntrysFolder) {
+  EXPECT_EQ(*agent_working_folder("/srv/agent/src/index.ts"), "/srv/agent/src");
+  EXPECT_FALSE(agent_working_folder(""));
+  EXPECT_FALSE(agent_working_folder("/"));
+}
+
+}  // namespace
+}  // namespace norv

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/app.h"
 #include "app/exit.h"
 #include "main/dispatcher.h"
 #include "main/startup.h"
@@ -88,6 +89,8 @@ int app_main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
   // The program takes no arguments of its own; a second launch only raises the window.
   int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+  // The exit event: the local server ends with the client.
+  stop_this_computer(app().local);
   return status != 0 ? status : exit_code();
 }
 

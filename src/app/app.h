@@ -8,6 +8,7 @@
 #include <string>
 
 #include "call/call_state.h"
+#include "local/local_state.h"
 #include "screen/screen_state.h"
 #include "server/server_state.h"
 #include "tray/tray_host.h"
@@ -19,6 +20,7 @@ struct App {
   Updates updates;
   Screen screen;
   Call call;
+  Local local;
   UpdateHooks update_hooks;  // filled once by setup_app
 
   // Made once by setup_app before any window, task or agent starts; never destroyed.

@@ -10,6 +10,9 @@
 #include "main/open_in_browser.h"
 #include "main/popups.h"
 #include "main/route_effects.h"
+#include "main/this_computer.h"
+#include "local/server_env.h"
+#include "moving/moving.h"
 #include "manifest/identity.h"
 #include "server/places.h"
 #include "shell/main_thread.h"
@@ -39,11 +42,23 @@ RouteStarters route_starters() {
     start_browser_signin(app_current_server(), seams);
   };
   starters.places_json = places_json;
+  starters.switch_place = [](const std::string& to) { spawn_task("switch", [to] { switch_place(to); }); };
+  starters.move_to_cloud = [](const std::string& server, const std::string& slug) {
+    spawn_task("move", [server, slug] { move_to_cloud(client_moving_setup(), server, slug); });
+  };
+  starters.bring_in = [] { spawn_task("bring in", [] { bring_in(client_moving_setup()); }); };
+  starters.finish_moving = [] { finish_moving(client_moving_setup().move_file_path()); };
   return starters;
 }
 
-// The address the main window opens for the current server.
-std::string main_address(const std::string& server) {
+// The address the main window opens for the current server: this computer's server signs
+// the user in at once with its key.
+std::string main_address(const std::string& server, const Config& settings) {
+  if (settings.server == THIS_COMPUTER_PLACE) {
+    std::optional<std::string> key = app().local.key.get();
+    if (settings.local_port && key) return local_sign_in_address(*settings.local_port, *key);
+    return server;
+  }
   return server == CLOUD_URL ? server + "/signin" : server;
 }
 
@@ -61,7 +76,7 @@ void open_main_window() {
     open_app_window("connect", "Welcome to Norv", 820, 640);
     return;
   }
-  auto url = Url::parse(main_address(*server));
+  auto url = Url::parse(main_address(*server, settings));
   if (!url) return;
   NavigationContext context = make_navigation_context(*server, *url, settings.server);
 

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "main/app_windows.h"
 #include "main/main_window.h"
+#include "main/this_computer.h"
 #include "main/tray_events.h"
 #include "manifest/identity.h"
 #include "server/http_client.h"
@@ -59,6 +60,7 @@ void fill_update_hooks() {
     post_main([script] { eval_in_window("main", script); });
   };
   hooks.show_notification = show_notification;
+  hooks.stop_this_computer = [] { stop_this_computer(app().local); };
   hooks.restart = [](const std::filesystem::path& program) {
     if (Status restarted = restart_in_place(program); !restarted)
       log_line("updates", "restart: " + restarted.error());
@@ -94,9 +96,7 @@ std::optional<std::string> setup_app() {
   fill_update_hooks();
   build_tray();
   if (this_computer) {
-    // This client cannot run the service here yet: start as a failed local start does.
-    log_line("this computer", "running Norv on this computer isn't available in this version");
-    open_connect_window_job();
+    spawn_task("this computer", launch_this_computer);  // the main window opens once it answers
   } else {
     open_main_window();
   }

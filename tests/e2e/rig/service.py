@@ -77,7 +77,7 @@ class WsClient:
 
 
 class FakeService:
-    def __init__(self):
+    def __init__(self, port=0):
         self._lock = threading.Lock()
         self._routes = {}
         self._requests = []
@@ -94,19 +94,19 @@ class FakeService:
         self._loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
         self._thread.start()
-        self.port = self._on_loop(self._start())
+        self.port = self._on_loop(self._start(port))
         self.url = f"http://127.0.0.1:{self.port}"
 
     def _on_loop(self, coroutine, timeout=10):
         return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result(timeout)
 
-    async def _start(self):
+    async def _start(self, port):
         app = web.Application()
         app.router.add_route("*", "/{tail:.*}", self._handle)
         app.on_shutdown.append(self._close_sockets)
         self._runner = web.AppRunner(app, access_log=None)
         await self._runner.setup()
-        site = web.TCPSite(self._runner, "127.0.0.1", 0, shutdown_timeout=1.0)
+        site = web.TCPSite(self._runner, "127.0.0.1", port, shutdown_timeout=1.0)
         await site.start()
         return self._runner.addresses[0][1]
 

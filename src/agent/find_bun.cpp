@@ -1,0 +1,71 @@
+#include "agent/find_bun.h"
+
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "agent/agent_file.h"
+
+namespace norv {
+namespace {
+
+constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+std::optional<std::string> valid_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+  return std::string(value);
+}
+
+bool regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);  // follows links
+}
+
+}  // namespace
+
+std::vector<std::string> tool_dirs() {
+  std::filesystem::path home = home_dir();
+  return {(home / ".bun" / "bin").string(), (home / ".local" / "bin").string(),
+          "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+}
+
+std::string tool_path_from(const std::vector<std::string>& dirs,
+                           const std::optional<std::string>& path_env) {
+  std::string base = path_env.value_or(kDefaultPath);
+  std::string joined;
+  for (const std::string& dir : dirs) {
+    if (dir.find(':') != std::string::npos) return base;
+    joined.append(dir).push_back(':');
+  }
+  return joined + base;
+}
+
+std::string tool_path() {
+  // PATH that is not valid text counts as unset.
+  return tool_path_from(tool_dirs(), valid_env("PATH"));
+}
+
+std::optional<std::filesystem::path> find_bun(
+    const std::optional<std::filesystem::path>& resource_dir) {
+  if (auto bun_path = valid_env("BUN_PATH"); bun_path && regular_file(*bun_path))
+    return std::filesystem::path(*bun_path);
+  if (resource_dir && regular_file(*resource_dir / "bun" / "bun"))
+    return *resource_dir / "bun" / "bun";
+  for (const std::string& dir : tool_dirs())
+    if (regular_file(std::filesystem::path(dir) / "bun"))
+      return std::filesystem::path(dir) / "bun";
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    for (;;) {
+      size_t colon = rest.find(':');
+      std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "bun";
+      if (regular_file(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace norv

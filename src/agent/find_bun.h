@@ -1,0 +1,26 @@
+// Where the Bun runtime is, and the search path given to the programs it runs (the agent
+// and this computer's server). Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+// ~/.bun/bin, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, /usr/bin.
+std::vector<std::string> tool_dirs();
+
+// The tool folders, then PATH's entries (or the system default when PATH is unset), joined
+// with ':'. When any piece holds a ':' the PATH value (or default) is returned unchanged.
+std::string tool_path();
+std::string tool_path_from(const std::vector<std::string>& dirs,
+                           const std::optional<std::string>& path_env);
+
+// The first regular file among BUN_PATH, {resource_dir}/bun/bun, each tool folder's bun and
+// each PATH entry's bun; none when there is no Bun.
+std::optional<std::filesystem::path> find_bun(
+    const std::optional<std::filesystem::path>& resource_dir);
+
+}  // namespace norv

@@ -1,0 +1,97 @@
+#include "agent/find_bun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace norv {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ToolPath, Table) {
+  const std::vector<std::string> dirs = {"/h/.bun/bin", "/h/.local/bin", "/usr/bin"};
+  EXPECT_EQ(tool_path_from(dirs, "/a:/b"), "/h/.bun/bin:/h/.local/bin:/usr/bin:/a:/b");
+  EXPECT_EQ(tool_path_from(dirs, std::nullopt),
+            "/h/.bun/bin:/h/.local/bin:/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  EXPECT_EQ(tool_path_from(dirs, ""), "/h/.bun/bin:/h/.local/bin:/usr/bin:");
+  // A home folder with a colon in its name would split into two entries: PATH alone.
+  EXPECT_EQ(tool_path_from({"/h:x/.bun/bin", "/usr/bin"}, "/a"), "/a");
+  EXPECT_EQ(tool_path_from({"/h:x/.bun/bin"}, std::nullopt), "/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+TEST(ToolPath, FollowsTheHomeFolderAndPath) {
+  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv path("PATH", nullptr);
+  EXPECT_EQ(tool_path(),
+            "/home/someone/.bun/bin:/home/someone/.local/bin:/opt/homebrew/bin:/usr/local/bin:"
+            "/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+class FindBun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("norv-find-bun-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path make_file(const std::filesystem::path& relative) {
+    std::filesystem::path path = root_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    return path;
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(FindBun, FirstRegularFileInOrder) {
+  ScopedEnv home("HOME", (root_ / "home").c_str());
+  std::string path_env = (root_ / "p1").string() + ":" + (root_ / "p2").string();
+  ScopedEnv path("PATH", path_env.c_str());
+  ScopedEnv bun_path("BUN_PATH", nullptr);
+
+  EXPECT_EQ(find_bun(root_ / "res"), std::nullopt);
+  auto on_path = make_file("p2/bun");
+  EXPECT_EQ(find_bun(root_ / "res"), on_path);
+  std::filesystem::create_directories(root_ / "p1" / "bun");  // a folder is no program
+  EXPECT_EQ(find_bun(root_ / "res"), on_path);
+  auto in_home = make_file("home/.local/bin/bun");
+  EXPECT_EQ(find_bun(root_ / "res"), in_home);
+  auto bundled = make_file("res/bun/bun");
+  EXPECT_EQ(find_bun(root_ / "res"), bundled);
+  EXPECT_EQ(find_bun(std::nullopt), in_home);
+  auto named = make_file("named-bun");
+  ScopedEnv set_bun_path("BUN_PATH", named.c_str());
+  EXPECT_EQ(find_bun(root_ / "res"), named);
+}
+
+TEST_F(FindBun, ALinkCountsByItsTarget) {
+  ScopedEnv home("HOME", (root_ / "home").c_str());
+  ScopedEnv path("PATH", (root_ / "p").c_str());
+  ScopedEnv bun_path("BUN_PATH", nullptr);
+  auto target = make_file("real-bun");
+  std::filesystem::create_directories(root_ / "p");
+  std::filesystem::create_symlink(root_ / "missing", root_ / "p" / "bun");
+  EXPECT_EQ(find_bun(std::nullopt), std::nullopt);
+  std::filesystem::remove(root_ / "p" / "bun");
+  std::filesystem::create_symlink(target, root_ / "p" / "bun");
+  EXPECT_EQ(find_bun(std::nullopt), root_ / "p" / "bun");
+}
+
+}  // namespace
+}  // namespace norv

@@ -9,17 +9,27 @@
 #include <optional>
 #include <string>
 
-#include "local/local_process.h"
+#include "base/child_process.h"
 #include "server/server_state.h"
 
 namespace norv {
+
+// The server's process handle; remembers that the process ended once that was seen.
+struct ServerProcess {
+  explicit ServerProcess(ChildProcess child) : process(std::move(child)) {}
+  // Whether the process has ended; a state that cannot be read counts as running.
+  bool ended();
+
+  ChildProcess process;  // dropping it kills the process
+  bool seen_ended = false;
+};
 
 struct Local {
   // NORV_LOCAL_KEY of the process started last; never cleared.
   Locked<std::optional<std::string>> key;
   // The running server. It counts as running exactly while this holds a handle; dropping
   // the handle kills the process.
-  Locked<std::shared_ptr<ServerChild>> child;
+  Locked<std::shared_ptr<ServerProcess>> child;
   // The port the held process was started on.
   Locked<std::optional<uint16_t>> port;
   // Starts of this computer's server run one at a time.

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#include "local/local_process.h"
+#include <utility>
+#include <vector>
 
 namespace norv {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // USER, else USERNAME (each only when set and valid UTF-8; an empty value counts), else "You".
 std::string local_user_name_from(const char* user, const char* username);

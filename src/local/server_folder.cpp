@@ -5,7 +5,7 @@
 #include "base/os_error.h"
 #include "base/url_percent.h"
 #include "local/copy_dir_all.h"
-#include "local/local_process.h"
+#include "base/child_process.h"
 
 namespace norv {
 
@@ -47,16 +47,17 @@ Result<fs::path> prepare_installed_copy(const InstallSetup& setup) {
   if (Status copied = copy_dir_all(setup.resource_server, runtime); !copied)
     return error("Couldn't set Norv up on this computer: " + copied.error());
 
-  LocalCommand install{setup.bun, {"install", "--production", "--frozen-lockfile", "--ignore-scripts"}, runtime, {}};
-  auto ran = run_to_end(install, setup.time_limit, /*capture_stdout=*/true);
+  ChildSpec install{setup.bun, {"install", "--production", "--frozen-lockfile", "--ignore-scripts"}, runtime, {},
+                    ChildOutput::pipe, ChildOutput::pipe};
+  auto ran = run_to_end(install, setup.time_limit);
   if (!ran) return error(ran.error());
   if (ran->timed_out) {
     log_line("this computer", "install failed: it took longer than " + time_limit_text(setup.time_limit));
     return error("Norv couldn't download what it needs within " + time_limit_text(setup.time_limit) +
                  ". Check the internet connection and try again.");
   }
-  if (!ran->exited_zero) {
-    log_line("this computer", "install failed: " + url_detail::to_valid_utf8(ran->stderr_text));
+  if (!ran->status.success()) {
+    log_line("this computer", "install failed: " + url_detail::to_valid_utf8(ran->err));
     return error("Norv couldn't download what it needs. Check the internet connection and try again.");
   }
   if (Status marked = write_file_atomically(marker, setup.version, 0666); !marked) return error(marked.error());

@@ -25,21 +25,22 @@ Result<fs::path> server_folder(const LocalSetup& setup, const fs::path& bun) {
   return prepare_installed_copy(install);
 }
 
-LocalCommand server_command(const fs::path& bun, const fs::path& folder, const EnvList& env,
-                            const std::string& script) {
-  return LocalCommand{bun, {script}, folder, env};
+// Bun running one script of the server folder, with the client's environment and `env`.
+ChildSpec server_command(const fs::path& bun, const fs::path& folder, const EnvList& env,
+                         const std::string& script, ChildOutput err) {
+  return ChildSpec{bun, {script}, folder, env, ChildOutput::null, err};
 }
 
 Status migrate(const fs::path& bun, const fs::path& folder, const EnvList& env,
                std::chrono::milliseconds limit) {
-  auto ran = run_to_end(server_command(bun, folder, env, "src/db/migrate.ts"), limit, /*capture_stdout=*/false);
+  auto ran = run_to_end(server_command(bun, folder, env, "src/db/migrate.ts", ChildOutput::pipe), limit);
   if (!ran) return error(ran.error());
   if (ran->timed_out) {
     log_line("this computer", "migrations failed: they took longer than " + time_limit_text(limit));
     return error("Norv couldn't prepare its database on this computer within " + time_limit_text(limit) + ".");
   }
-  if (!ran->exited_zero) {
-    log_line("this computer", "migrations failed: " + url_detail::to_valid_utf8(ran->stderr_text));
+  if (!ran->status.success()) {
+    log_line("this computer", "migrations failed: " + url_detail::to_valid_utf8(ran->err));
     return error(DATABASE_TEXT);
   }
   return {};
@@ -86,10 +87,10 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
 
   if (Status migrated = migrate(*bun, *folder, env, setup.migration_limit); !migrated) return migrated;
 
-  auto spawned = ServerChild::spawn(server_command(*bun, *folder, env, "src/index.ts"));
+  auto spawned = ChildProcess::spawn(server_command(*bun, *folder, env, "src/index.ts", ChildOutput::pipe));
   if (!spawned) return error("Couldn't start Norv: " + spawned.error());
-  std::shared_ptr<ServerChild> child = std::move(*spawned);
-  log_server_output(child->take_stderr());
+  auto child = std::make_shared<ServerProcess>(std::move(*spawned));
+  log_server_output(child->process.take_stderr());
   local.child.exchange(child).reset();  // a handle already there is dropped: its process ends
   child.reset();
   local.port.set(port);
@@ -98,7 +99,7 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
   HealthOutcome health = wait_for_health(
       setup.health_tries, [&] { return answers_health(port, setup.health_request_limit); },
       [&] {
-        return local.child.with([](const std::shared_ptr<ServerChild>& held) { return held && !held->ended(); });
+        return local.child.with([](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
       },
       [&] { std::this_thread::sleep_for(setup.health_pause); });
   if (health == HealthOutcome::stopped) {

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "base/log.h"
 #include "base/url.h"
-#include "local/bun_lookup.h"
+#include "agent/find_bun.h"
 #include "main/app_windows.h"
 #include "main/page_events.h"
 #include "main/startup.h"
@@ -45,8 +45,8 @@ LocalSetup client_local_setup() {
     if (auto data = app_data_dir()) return *data;
     return error("Norv couldn't find its data folder.");
   };
-  setup.find_bun = local_find_bun;
-  setup.tool_path = local_tool_path;
+  setup.find_bun = [] { return find_bun(RESOURCE_DIR); };
+  setup.tool_path = [] { return tool_path(); };
   setup.version = std::string(APP_VERSION);
   setup.probe_server = [](const std::string& address) { return probe_server(*app().server, address); };
   setup.set_server_url = [](const std::string& url) { app().server->url.set(url); };

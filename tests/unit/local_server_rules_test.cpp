@@ -1,5 +1,5 @@
 // This computer's server: the rules that need no process: the port, the server folder,
-// the copy, the variables, the output lines, the health wait and the settings change.
+// the copy, the variables, the health wait and the settings change.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +12,6 @@
 #include "local/local_port.h"
 #include "local/server_env.h"
 #include "local/server_folder.h"
-#include "local/server_output.h"
 #include "local/start_this_computer.h"
 
 namespace norv {
@@ -222,17 +221,6 @@ TEST(ServerEnv, TheEightVariablesInOrder) {
   EXPECT_EQ(env, want);
   EXPECT_EQ(path_text(fs::path("/data/bad\xff/x")), "/data/bad\xef\xbf\xbd/x");
   EXPECT_EQ(local_sign_in_address(47311, "k3y"), "http://127.0.0.1:47311/api/auth/local?key=k3y");
-}
-
-TEST(ServerOutput, SplitsLinesAcrossBlocks) {
-  OutputLines lines;
-  EXPECT_EQ(lines.feed("one\r\ntw"), (std::vector<std::string>{"one"}));
-  EXPECT_EQ(lines.feed("o\n\nthr"), (std::vector<std::string>{"two", ""}));
-  EXPECT_EQ(lines.feed("ee\r"), (std::vector<std::string>{}));
-  EXPECT_EQ(lines.finish(), "three");
-  EXPECT_EQ(lines.finish(), std::nullopt);
-  EXPECT_TRUE(is_loggable_line("caf\xc3\xa9"));
-  EXPECT_FALSE(is_loggable_line("bad \xff"));
 }
 
 TEST(HealthWait, EndsOnAnswerStopOrTries) {

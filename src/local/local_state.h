@@ -3,6 +3,7 @@
 // taken only to read or replace the value (or look at the process), never across a wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ struct Local {
   Locked<std::optional<uint16_t>> port;
   // Starts of this computer's server run one at a time.
   std::mutex starting;
+  // The start-up launch is still under way: the main window waits for it.
+  std::atomic<bool> launching{false};
 };
 
 bool this_computer_running(Local& local);

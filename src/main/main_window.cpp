@@ -72,7 +72,9 @@ void open_main_window() {
   std::optional<std::string> server = app_current_server();
   Config settings = load_config();
   if (!server) {
-    if (settings.server == "this-computer") return;  // the local server is still starting
+    // While the local server starts, its start opens the main window. A launch that failed
+    // leaves the choice of a place to the connect window, now as later.
+    if (settings.server == THIS_COMPUTER_PLACE && app().local.launching) return;
     open_app_window("connect", "Welcome to Norv", 820, 640);
     return;
   }

@@ -96,6 +96,7 @@ std::optional<std::string> setup_app() {
   fill_update_hooks();
   build_tray();
   if (this_computer) {
+    app().local.launching = true;
     spawn_task("this computer", launch_this_computer);  // the main window opens once it answers
   } else {
     open_main_window();

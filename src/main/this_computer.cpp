@@ -82,7 +82,9 @@ Status switch_to_place(const std::string& place) {
 }
 
 void launch_this_computer() {
-  if (Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE)); !started) {
+  Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE));
+  app().local.launching = false;
+  if (!started) {
     log_line("this computer", started.error());
     post_main(open_connect_window_job);
   }

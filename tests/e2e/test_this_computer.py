@@ -148,14 +148,21 @@ def test_a_saved_this_computer_starts_the_server_with_no_window_until_it_answers
 
 
 def test_a_failed_start_at_launch_is_logged_and_opens_the_connect_window(norv, service,
-                                                                        windows, desktop):
+                                                                        windows, desktop, tray):
     write_settings(desktop, {"server": "this-computer"})
     program = norv(env=server_env(service, FAKE_MIGRATION_FAIL=1))
-    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    connect = windows.wait_for(CONNECT, timeout=START_TIMEOUT)
     program.wait_for_log(r"^\[norv\] this computer: migrations failed: migrate: 0002_threads failed")
     program.wait_for_log(r"^\[norv\] this computer: Norv couldn't prepare its database on this computer\.$")
     assert not any(w.mapped for w in windows.find(MAIN))
     assert read_settings(desktop) == {"server": "this-computer"}
+
+    # Closed, the connect window comes back from "Open Norv": nothing else could open.
+    windows.request_close(connect.id)
+    windows.wait_gone(CONNECT)
+    item.click("Open Norv")
+    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
 
 
 def test_the_clients_exit_ends_the_server(norv, service, desktop):

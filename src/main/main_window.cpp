@@ -11,7 +11,7 @@
 #include "main/popups.h"
 #include "main/route_effects.h"
 #include "main/this_computer.h"
-#include "local/server_env.h"
+#include "main/main_window_address.h"
 #include "moving/moving.h"
 #include "manifest/identity.h"
 #include "server/places.h"
@@ -51,17 +51,6 @@ RouteStarters route_starters() {
   return starters;
 }
 
-// The address the main window opens for the current server: this computer's server signs
-// the user in at once with its key.
-std::string main_address(const std::string& server, const Config& settings) {
-  if (settings.server == THIS_COMPUTER_PLACE) {
-    std::optional<std::string> key = app().local.key.get();
-    if (settings.local_port && key) return local_sign_in_address(*settings.local_port, *key);
-    return server;
-  }
-  return server == CLOUD_URL ? server + "/signin" : server;
-}
-
 }  // namespace
 
 void open_main_window() {
@@ -78,7 +67,7 @@ void open_main_window() {
     open_app_window("connect", "Welcome to Norv", 820, 640);
     return;
   }
-  auto url = Url::parse(main_address(*server, settings));
+  auto url = Url::parse(main_window_address(*server, settings, app().local.key.get()));
   if (!url) return;
   NavigationContext context = make_navigation_context(*server, *url, settings.server);
 

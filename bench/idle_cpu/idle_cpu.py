@@ -5,7 +5,7 @@ the state loaded, the WebSocket open and pinging), over a fixed span.
 
 It reads utime + stime of /proc/<pid>/stat before and after the span, for the client's own
 process and for each WebKit process it started, and reports seconds of CPU and the share of
-one core. Run with Debian's python3 (it has the e2e rig's modules): bench/idle_cpu.sh.
+one core. Run with Debian's python3 (it has the modules of the e2e rig and the fakes): bench/idle_cpu.sh.
 Reports figures; never fails on a time."""
 import argparse
 import os
@@ -17,13 +17,14 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 sys.path.insert(0, str(REPO / "bench"))
+sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 
 from rig.bus import BusThread  # noqa: E402
 from procinfo import command_name, process_tree  # noqa: E402
-from rig.desktop import Desktop  # noqa: E402
+from private_desktop import Desktop  # noqa: E402
 from rig.notifications import FakeNotificationDaemon  # noqa: E402
 from rig.program import Program  # noqa: E402
-from rig.service import FakeService  # noqa: E402
+from fake_service import FakeService  # noqa: E402
 from rig.tray import FakeTrayHost  # noqa: E402
 from rig.windows import Windows  # noqa: E402
 

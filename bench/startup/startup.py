@@ -3,7 +3,7 @@
 loaded, for the client and, in the same run and on the same private desktop, for WebKitGTK's
 own MiniBrowser opening the same address; then the client's resident memory once idle.
 
-Run with Debian's python3 (it has the e2e rig's modules): bench/startup.sh [--rounds N].
+Run with Debian's python3 (it has the modules of the e2e rig and the fakes): bench/startup.sh [--rounds N].
 Each program starts with fresh HOME and XDG folders (nothing cached from a previous round);
 the rounds alternate which program goes first. Reports figures; never fails on a time."""
 import argparse
@@ -17,11 +17,12 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 sys.path.insert(0, str(REPO / "bench"))
+sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 
 from procinfo import command_name, process_tree  # noqa: E402
-from rig.desktop import Desktop  # noqa: E402
-from rig.processes import spawn, stop_process  # noqa: E402
-from rig.service import FakeService  # noqa: E402
+from private_desktop import Desktop  # noqa: E402
+from child_processes import spawn, stop_process  # noqa: E402
+from fake_service import FakeService  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 LOAD_LIMIT = 60.0  # seconds; a program that never loads the page ends the benchmark

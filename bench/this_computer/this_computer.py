@@ -26,12 +26,13 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 
-from rig.desktop import Desktop  # noqa: E402
+from private_desktop import Desktop  # noqa: E402
 from rig.inspector import Inspector  # noqa: E402
-from rig.processes import spawn, stop_process  # noqa: E402
+from child_processes import spawn, stop_process  # noqa: E402
 from rig.program import Program  # noqa: E402
-from rig.service import FakeService  # noqa: E402
+from fake_service import FakeService  # noqa: E402
 
 FIXTURE = REPO / "tests" / "fixtures" / "local_server"
 BUN = REPO / ".tools" / "bin" / "bun"

@@ -35,8 +35,10 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode) {
-  if (auto made = make_dirs(path.parent_path()); !made) return made;
+                             mode_t mode, FileKind kind) {
+  if (kind == FileKind::data) {
+    if (auto made = make_dirs(path.parent_path()); !made) return made;
+  }
 
   std::filesystem::path temp = path;
   temp += ".tmp-" + random_key().substr(0, 12);
@@ -44,6 +46,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (fd < 0) return error(os_error_text(errno));
 
   Status written = write_all(fd, bytes);
+  if (written && kind == FileKind::program && ::fchmod(fd, mode) != 0) {
+    written = error(os_error_text(errno));
+  }
   if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
   if (::close(fd) != 0 && written) written = error(os_error_text(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = error(os_error_text(errno));

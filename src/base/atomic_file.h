@@ -11,11 +11,19 @@
 
 namespace norv {
 
-// Creates the folder and its missing parents (0777 before the umask), then replaces
-// `path` with `bytes`. `mode` is applied at creation (the umask still reduces it).
-// The error is the operating system's message, "... (os error N)".
+enum class FileKind {
+  // Its folder and missing parents are created (0777 before the umask); `mode` is applied
+  // at creation, so the umask still reduces it.
+  data,
+  // Replaces a program: the folder must exist already, and the file gets exactly `mode`,
+  // so the umask cannot take its execute bits away.
+  program,
+};
+
+// Replaces `path` with `bytes`. The error is the operating system's message,
+// "... (os error N)".
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode);
+                             mode_t mode, FileKind kind = FileKind::data);
 
 // Reads a whole file; none when it is missing or unreadable.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

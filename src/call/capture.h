@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "call/audio_host.h"
+#include "audio/audio_host.h"
 #include "call/sample_ring.h"
 
 namespace norv {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "call/audio_host.h"
+#include "audio/audio_host.h"
 #include "call/capture.h"
 #include "call/chunk_loop.h"
 

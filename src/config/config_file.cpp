@@ -1,9 +1,10 @@
 // Where desktop.json lives, and its load, save and edit cycle.
 #include <mutex>
 
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "config/config.h"
-#include "shell/app_paths.h"
+#include "manifest/identity.h"
 
 namespace norv {
 namespace {
@@ -24,7 +25,7 @@ Status save_locked(const Config& config) {
 }  // namespace
 
 std::optional<std::filesystem::path> config_path() {
-  auto folder = app_config_dir();
+  auto folder = app_config_dir(APP_IDENTIFIER);
   if (!folder) return std::nullopt;
   return *folder / "desktop.json";
 }

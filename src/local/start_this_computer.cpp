@@ -9,7 +9,7 @@
 #include "base/url_percent.h"
 #include "local/server_env.h"
 #include "local/server_output.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 
 namespace norv {
 

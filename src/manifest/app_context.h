@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rgba_image.h"
 #include "manifest/asset_table.h"
 
 namespace norv {
@@ -23,12 +24,6 @@ struct AppInfo {
   std::string version;
   std::string description;
   std::string package_name;
-};
-
-struct RgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4, row by row
 };
 
 struct AppContext {

@@ -31,14 +31,4 @@ std::vector<std::string> AssetTable::hashes_for(std::string_view) const {
   return embedded_script_hashes();  // no page has inline scripts of its own
 }
 
-std::string_view content_type_for(std::string_view path) {
-  auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
-  if (ends(".js")) return "text/javascript; charset=utf-8";
-  if (ends(".svg")) return "image/svg+xml";
-  if (ends(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
 }  // namespace norv

@@ -19,7 +19,4 @@ class AssetTable {
   std::vector<std::string> hashes_for(std::string_view page_path) const;
 };
 
-// The content type a local file is served with, from its extension.
-std::string_view content_type_for(std::string_view path);
-
 }  // namespace norv

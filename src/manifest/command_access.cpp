@@ -28,8 +28,6 @@ Status refuse(std::string_view command) {
 
 }  // namespace
 
-bool is_shell_command(std::string_view command) { return command.starts_with("shell:"); }
-
 Status check_command_access(std::string_view command, std::string_view window_label,
                             bool page_is_local) {
   if (!page_is_local) return refuse(command);

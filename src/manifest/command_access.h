@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/shell_commands.h"
 
 namespace norv {
-
-// Shell commands are named "shell:<service>.<command>"; every other name is the client's.
-bool is_shell_command(std::string_view command);
 
 // Allowed, or the refusal that names the command.
 Status check_command_access(std::string_view command, std::string_view window_label,

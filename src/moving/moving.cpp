@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "moving/move_error_text.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 
 namespace norv {
 
@@ -12,10 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A client of its own for each move: a whole workspace may take minutes and many
+// megabytes, so the limits are the move's own.
 Result<std::shared_ptr<HttpClient>> moving_client(const MovingSetup& setup) {
-  auto client = HttpClient::create(setup.time_limit);
+  HttpClientOptions options;
+  options.time_limit = setup.time_limit;
+  options.max_body_bytes = MOVE_MAX_BODY_BYTES;
+  auto client = HttpClient::create(options);
   if (client) return client;
-  return HttpClient::create();
+  options.time_limit = std::chrono::milliseconds{0};
+  return HttpClient::create(options);
 }
 
 // Steps of a move up to the switch; the first failure is the result.
@@ -30,7 +36,7 @@ Status export_and_switch(const MovingSetup& setup, const std::string& server, co
     return error(LOCAL_UNREACHABLE_TEXT);
   }
   if (reply->status < 200 || reply->status > 299) return error(move_error_text(reply->status, reply->body));
-  if (!reply->body_complete) return error("The export from Norv on this computer broke off.");
+  if (!reply->body_complete) return error(reply->body_error);
 
   std::optional<fs::path> path = setup.move_file_path ? setup.move_file_path() : std::nullopt;
   if (!path) return error("No config folder");
@@ -64,7 +70,7 @@ Result<Json> import_export(const MovingSetup& setup) {
     return error(CLOUD_UNREACHABLE_TEXT);
   }
   if (reply->status < 200 || reply->status > 299) return error(move_error_text(reply->status, reply->body));
-  if (!reply->body_complete) return error("The answer from Norv Cloud broke off.");
+  if (!reply->body_complete) return error(reply->body_error);
   std::optional<Json> answer = parse_json(reply->body);
   if (!answer) return error("Norv Cloud's answer isn't JSON.");
   return *answer;

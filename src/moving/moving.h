@@ -13,11 +13,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "server/server_state.h"
+#include "shell/cookies.h"
 
 namespace norv {
 
 inline constexpr std::chrono::seconds MOVE_TIME_LIMIT{600};
+// An export is held in memory whole; this only keeps a runaway answer from taking it all.
+inline constexpr std::size_t MOVE_MAX_BODY_BYTES = std::size_t{4} << 30;
 
 inline constexpr const char* LOCAL_UNREACHABLE_TEXT =
     "Couldn't reach Norv on this computer. Open This Mac's tab again and try once more.";

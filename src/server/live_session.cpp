@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 #include "server/server_requests.h"
 
 namespace norv {

@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "server/server_state.h"
-#include "server/websocket_client.h"
+#include "net/websocket_client.h"
 
 namespace norv {
 

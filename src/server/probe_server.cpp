@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/http_client.h"
+#include "net/http_client.h"
 #include "server/server_address.h"
 
 namespace norv {

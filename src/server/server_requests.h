@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
 #include "server/server_state.h"
 
 namespace norv {

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "server/http_client.h"
+#include "net/http_client.h"
+#include "shell/cookies.h"
 
 namespace norv {
 
@@ -46,21 +47,6 @@ class Locked {
  private:
   mutable std::mutex mutex_;
   T value_;
-};
-
-// One cookie of the main window's web view.
-struct WebCookie {
-  std::string name;
-  std::string value;
-  std::optional<std::string> domain;
-  bool operator==(const WebCookie&) const = default;
-};
-
-// The main window's answer to one cookie question. Either list is none when the web view
-// failed to give it.
-struct MainWindowCookies {
-  std::optional<std::vector<WebCookie>> for_url;  // the cookies it would send to the URL
-  std::optional<std::vector<WebCookie>> all;      // every cookie it holds
 };
 
 // What the shell lends this area. Filled once when the state is made; an empty function

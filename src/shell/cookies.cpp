@@ -18,6 +18,7 @@ struct CookieQuestion {
   std::promise<std::optional<MainWindowCookies>> answer;
   WebKitCookieManager* manager = nullptr;
   MainWindowCookies cookies;
+  std::function<bool(std::string_view)> is_session_cookie;
 };
 
 std::optional<std::vector<WebCookie>> take_cookies(GList* list, bool ok) {
@@ -33,10 +34,11 @@ std::optional<std::vector<WebCookie>> take_cookies(GList* list, bool ok) {
   return cookies;
 }
 
-bool has_session_cookie(const std::optional<std::vector<WebCookie>>& cookies) {
-  if (!cookies) return false;
+bool has_session_cookie(const CookieQuestion& question) {
+  const auto& cookies = question.cookies.for_url;
+  if (!cookies || !question.is_session_cookie) return false;
   for (const auto& cookie : *cookies)
-    if (is_session_cookie_name(cookie.name)) return true;
+    if (question.is_session_cookie(cookie.name)) return true;
   return false;
 }
 
@@ -55,7 +57,7 @@ void on_url_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
   question->cookies.for_url = take_cookies(list, !err);
   if (err) g_error_free(err);
-  if (has_session_cookie(question->cookies.for_url)) {
+  if (has_session_cookie(*question)) {
     question->answer.set_value(question->cookies);
     delete question;
     return;
@@ -101,8 +103,10 @@ Result<std::vector<WebCookie>> web_view_cookies(const std::string& url) {
   return future.get();
 }
 
-std::optional<MainWindowCookies> main_window_cookies(const std::string& url) {
+std::optional<MainWindowCookies> main_window_cookies(
+    const std::string& url, const std::function<bool(std::string_view name)>& is_session_cookie) {
   auto* question = new CookieQuestion();
+  question->is_session_cookie = is_session_cookie;
   auto future = question->answer.get_future();
   post_main([question, url] {
     ShellWindow* main = find_window("main");

@@ -2,20 +2,24 @@
 
 #include <gio/gio.h>
 
-#include "manifest/identity.h"
+#include "shell/shell.h"
 
 namespace norv {
 
 void show_notification(const std::string& title, const std::string& body) {
   // The bus connection is shared and thread-safe; the call is sent without waiting.
-  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  Shell& registry = shell();
+  std::call_once(registry.bus_once, [&registry] {
+    registry.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  });
+  GDBusConnection* bus = registry.bus;
   if (!bus) return;
-  std::string app_name(PRODUCT_NAME);
+  const std::string& app_name = shell().setup.product_name;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(APP_IDENTIFIER).c_str()));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(shell().setup.identifier.c_str()));
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",
                          g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(),

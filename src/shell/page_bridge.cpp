@@ -3,10 +3,11 @@
 #include <atomic>
 
 #include "base/log.h"
-#include "manifest/command_access.h"
-#include "manifest/local_origin.h"
+#include "shell/local_origin.h"
 #include "shell/dialogs.h"
 #include "shell/main_thread.h"
+#include "shell/shell.h"
+#include "shell/shell_commands.h"
 #include "shell/windows.h"
 
 namespace norv {
@@ -47,10 +48,7 @@ void CommandReply::reject(const std::string& text) const {
 
 namespace {
 
-CommandHandler& handler() {
-  static auto* h = new CommandHandler();
-  return *h;
-}
+CommandHandler& handler() { return shell().command_handler; }
 
 struct BridgeBinding {
   std::string label;
@@ -101,7 +99,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   const char* uri = binding->view ? webkit_web_view_get_uri(binding->view) : nullptr;
   bool local = uri && is_local_page_url(uri);
-  if (Status allowed = check_command_access(command, binding->label, local); !allowed) {
+  const auto& access = shell().setup.command_access;
+  Status allowed = access ? access(command, binding->label, local)
+                          : Status(error("The command " + command + " is not allowed here"));
+  if (!allowed) {
     answer.reject(allowed.error());
     return TRUE;
   }

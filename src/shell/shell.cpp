@@ -3,8 +3,8 @@
 namespace norv {
 
 Shell& shell() {
-  static Shell instance;
-  return instance;
+  static Shell* instance = new Shell();  // never destroyed: detached tasks may still ask
+  return *instance;
 }
 
 }  // namespace norv

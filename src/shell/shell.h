@@ -1,16 +1,67 @@
-// The application shell's process-wide pieces: the built-in context and the GTK
-// application. Set once at start-up on the main thread; read-only afterwards.
+// The application shell's process-wide pieces: the GTK application, what the client hands
+// the shell at start-up (its identity, its local pages, the command-access rule, the
+// window icon, its command handler and close hook) and the shell's registry of windows.
+// Made once and never destroyed; each field says which thread may touch it.
 #pragma once
 
-#include <gtk/gtk.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
-#include "manifest/app_context.h"
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/result.h"
+#include "base/rgba_image.h"
+#include "shell/page_bridge.h"
+#include "shell/windows.h"
 
 namespace norv {
 
+struct ShellSetup {
+  std::string identifier;    // per-user folders, notifications' desktop entry
+  std::string product_name;  // notifications' application name
+  // The local page file for an exact path ("/lend.html"), or none.
+  std::function<std::optional<std::string>(std::string_view path)> local_file;
+  // The Content-Security-Policy header of an HTML local page.
+  std::function<std::string(std::string_view page_path)> page_policy;
+  // Whether a page may call `command` in window `label`; `page_is_local` when it shows a
+  // local page. Empty: every call is refused.
+  std::function<Status(std::string_view command, std::string_view label, bool page_is_local)>
+      command_access;
+  RgbaImage window_icon;  // empty: windows keep the theme's icon
+};
+
+// One window: what the caller asked for and what the shell made of it.
+struct WindowRecord {
+  ShellWindow shell;
+  WindowSpec spec;
+};
+
 struct Shell {
-  const AppContext* context = nullptr;
+  // Set once on the main thread before any window; read-only afterwards.
+  ShellSetup setup;
   GtkApplication* gtk = nullptr;
+  CommandHandler command_handler;  // the client's page commands
+  std::function<bool(const std::string& label)> close_hook;  // asked on every close request
+
+  // Windows by label. Main thread only.
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
+  // The same labels, readable from any thread under `labels_mutex`.
+  std::mutex labels_mutex;
+  std::set<std::string> labels;
+
+  // The one WebKit context of all windows; made by the first window. Main thread only.
+  WebKitWebContext* web_context = nullptr;
+  // The session bus for notifications: connected once, then shared by every thread.
+  std::once_flag bus_once;
+  GDBusConnection* bus = nullptr;
 };
 
 Shell& shell();

@@ -2,19 +2,30 @@
 
 #include <string>
 
+#include "base/app_paths.h"
 #include "base/log.h"
-#include "manifest/local_origin.h"
-#include "shell/app_paths.h"
+#include "shell/local_origin.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
 namespace norv {
 namespace {
 
+// The content type a local file is served with, from its extension.
+std::string_view content_type_for(std::string_view path) {
+  auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
-  const AppContext* context = shell().context;
+  const ShellSetup& setup = shell().setup;
   std::string path = webkit_uri_scheme_request_get_path(request);
-  auto bytes = context ? context->assets.get(path) : std::nullopt;
+  auto bytes = setup.local_file ? setup.local_file(path) : std::nullopt;
   if (!bytes) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
@@ -34,7 +45,7 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (path.ends_with(".html")) {
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                page_security_policy(*context, path).c_str());
+                                (setup.page_policy ? setup.page_policy(path) : std::string()).c_str());
   }
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -56,9 +67,11 @@ void answer_action_link(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 WebKitWebContext* shell_web_context() {
-  static WebKitWebContext* context = [] {
-    auto data = app_data_dir();
-    auto cache = app_cache_dir();
+  WebKitWebContext*& context = shell().web_context;
+  if (context) return context;
+  context = [] {
+    auto data = app_data_dir(shell().setup.identifier);
+    auto cache = app_cache_dir(shell().setup.identifier);
     WebKitWebsiteDataManager* manager =
         data && cache ? webkit_website_data_manager_new(
                             "base-data-directory", (*data / "webkit").c_str(),

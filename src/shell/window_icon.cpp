@@ -5,9 +5,10 @@
 namespace norv {
 
 void set_window_icon(GtkWindow* window) {
+  // Made once from the shell's setup and shared by every window; GTK refs it per window.
   static GdkPixbuf* icon = [] () -> GdkPixbuf* {
-    if (!shell().context) return nullptr;
-    const RgbaImage& image = shell().context->window_icon;
+    const RgbaImage& image = shell().setup.window_icon;
+    if (image.pixels.empty()) return nullptr;
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
                                                   static_cast<int>(image.width),

@@ -5,36 +5,19 @@
 #include <mutex>
 #include <set>
 
-#include "main/navigation.h"
+#include "shell/link_click.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
+#include "shell/shell.h"
 #include "shell/window_icon.h"
 #include "shell/web_context.h"
 
 namespace norv {
 namespace {
 
-struct WindowRecord {
-  ShellWindow shell;
-  WindowSpec spec;
-};
-
 // Main thread only.
 std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>& registry() {
-  static auto* windows = new std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>();
-  return *windows;
-}
-
-// The labels, readable from any thread.
-std::mutex labels_mutex;
-std::set<std::string>& labels() {
-  static auto* set = new std::set<std::string>();
-  return *set;
-}
-
-std::function<bool(const std::string&)>& close_hook() {
-  static auto* hook = new std::function<bool(const std::string&)>();
-  return *hook;
+  return shell().windows;
 }
 
 WindowRecord* record_of(std::string_view label) {
@@ -44,7 +27,7 @@ WindowRecord* record_of(std::string_view label) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   std::string label = static_cast<WindowRecord*>(data)->shell.label;
-  auto& hook = close_hook();
+  auto& hook = shell().close_hook;
   bool allow = !hook || hook(label);
   return allow ? FALSE : TRUE;  // TRUE keeps the window
 }
@@ -52,8 +35,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   std::string label = static_cast<WindowRecord*>(data)->shell.label;
   {
-    std::lock_guard lock(labels_mutex);
-    labels().erase(label);
+    std::lock_guard lock(shell().labels_mutex);
+    shell().labels.erase(label);
   }
   // The record's hooks may be running right now: free it once this signal is over.
   auto node = registry().extract(label);
@@ -244,8 +227,8 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   if (raw->spec.local_page) attach_bridge(view, raw->spec.label);
 
   {
-    std::lock_guard lock(labels_mutex);
-    labels().insert(raw->spec.label);
+    std::lock_guard lock(shell().labels_mutex);
+    shell().labels.insert(raw->spec.label);
   }
   registry().emplace(raw->spec.label, std::move(record));
 
@@ -265,8 +248,8 @@ ShellWindow* find_window(std::string_view label) {
 }
 
 bool window_exists(const std::string& label) {
-  std::lock_guard lock(labels_mutex);
-  return labels().count(label) > 0;
+  std::lock_guard lock(shell().labels_mutex);
+  return shell().labels.count(label) > 0;
 }
 
 void show_window(std::string_view label) {
@@ -308,7 +291,7 @@ void emit_to_window(std::string_view label, std::string_view event, const Json& 
 }
 
 void set_close_request_hook(std::function<bool(const std::string& label)> hook) {
-  close_hook() = std::move(hook);
+  shell().close_hook = std::move(hook);
 }
 
 }  // namespace norv

@@ -1,6 +1,7 @@
 #include "signin/browser_signin.h"
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,52 +24,11 @@ namespace {
 constexpr size_t READ_SIZE = 4096;
 constexpr size_t MAX_CODE_BYTES = 128;
 
-// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid part).
+// UTF-8 with every invalid byte replaced by U+FFFD.
 std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.append(REPLACEMENT);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < in.size()) {
-      const auto next = static_cast<unsigned char>(in[j]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++j;
-      ++got;
-    }
-    if (got == need)
-      out.append(in.substr(i, j - i));
-    else
-      out.append(REPLACEMENT);
-    i = j;
-  }
+  gchar* valid = g_utf8_make_valid(in.data(), static_cast<gssize>(in.size()));
+  std::string out(valid);
+  g_free(valid);
   return out;
 }
 

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/os_error.h"
@@ -19,9 +18,8 @@ std::vector<std::string> arguments_store;
 
 // Marks every descriptor from 3 up close-on-exec; the exec then drops them all.
 void close_extra_descriptors_on_exec() {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
-#endif
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 lack the flag (or the call): mark each open descriptor instead.
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return;
   int own = ::dirfd(dir);

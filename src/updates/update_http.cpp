@@ -1,64 +1,27 @@
 #include "updates/update_http.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include "net/http_client.h"
 
 namespace norv {
-namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-}  // namespace
 
 Result<std::string> fetch_into_memory(const std::string& url, std::string_view accept,
                                       const FetchLimits& limits) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return error("Couldn't start a download.");
+  HttpClientOptions options;
+  options.time_limit = limits.total;
+  options.connect_time_limit = limits.connect;
+  options.stall_time_limit = limits.stalled;
+  options.max_body_bytes = limits.max_bytes;
+  options.accept = std::string(accept);
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return error("Couldn't start a download.");
 
-  std::string header = "Accept: " + std::string(accept);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
-
-  std::string body;
-  char message[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count()));
-
-  CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) {
-    std::string why = message[0] ? message : curl_easy_strerror(code);
-    return error("Couldn't download " + url + ": " + why);
+  auto reply = (*client)->send(HttpRequest{"GET", url, {}, {}});
+  if (!reply) return error("Couldn't download " + url + ": " + reply.error());
+  if (!reply->body_complete) return error("Couldn't download " + url + ": " + reply->body_error);
+  if (reply->status < 200 || reply->status > 299) {
+    return error(url + " answered with status " + std::to_string(reply->status) + ".");
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    return error(url + " answered with status " + std::to_string(status) + ".");
-  }
-  return body;
+  return std::move(reply->body);
 }
 
 }  // namespace norv

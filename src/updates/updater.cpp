@@ -1,13 +1,9 @@
 #include "updates/updater.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/os_error.h"
-#include "base/random_key.h"
 #include "manifest/update_settings.h"
 #include "updates/minisign.h"
 #include "updates/semver.h"
@@ -46,7 +42,8 @@ Status verify_release(const UpdaterSettings& settings, const UpdateRelease& rele
 
 Result<std::vector<uint8_t>> download_release(const UpdaterSettings& settings,
                                               const UpdateRelease& release) {
-  auto body = fetch_into_memory(release.url, "application/octet-stream", FetchLimits{});
+  auto body = fetch_into_memory(release.url, "application/octet-stream",
+                                FetchLimits{.max_bytes = UPDATE_PACKAGE_MAX_BYTES});
   if (!body) return error(body.error());
   std::vector<uint8_t> bytes(body->begin(), body->end());
   if (auto verified = verify_release(settings, release, bytes); !verified) {
@@ -74,28 +71,8 @@ Status install_release(std::span<const uint8_t> bytes, const std::filesystem::pa
     if (ec) return error(os_error_text(ec.value()));
   }
 
-  std::filesystem::path temp = target;
-  temp += ".update-" + random_key().substr(0, 12);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return error(os_error_text(errno));
-
-  Status written;
-  for (size_t done = 0; written && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      written = error(os_error_text(errno));
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  // The umask must not take the execute bits away.
-  if (written && ::fchmod(fd, 0755) != 0) written = error(os_error_text(errno));
-  if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = error(os_error_text(errno));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = error(os_error_text(errno));
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return write_file_atomically(target, text, 0755, FileKind::program);
 }
 
 }  // namespace norv

@@ -2,22 +2,26 @@
 bus); the fakes it asks for are running before its programs start, and everything it
 started is ended when it finishes. See README.md beside this file."""
 import os
+import sys
 from pathlib import Path
 
 import pytest
 
-from rig.browser import FakeBrowser
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+sys.path.insert(0, str(REPO / "tests" / "fixtures"))  # the shared fakes
+
+from fake_service import FakeService  # noqa: E402
+from private_desktop import Desktop  # noqa: E402
+
+from rig.browser import FakeBrowser  # noqa: E402
 from rig.bus import BusThread
-from rig.desktop import Desktop
 from rig.inspector import Inspector
 from rig.notifications import FakeNotificationDaemon
 from rig.program import Program
-from rig.service import FakeService
 from rig.tray import FakeTrayHost
 from rig.windows import Windows
 
-HERE = Path(__file__).resolve().parent
-REPO = HERE.parents[1]
 PYTHON = "/usr/bin/python3"  # Debian's, which has gi, dbus and aiohttp
 STANDIN = HERE / "standin" / "standin.py"
 

@@ -11,7 +11,7 @@ import pytest
 from multidict import CIMultiDict
 
 from rig.inspector import PageError
-from rig.service import WEBAPP_HTML, FakeService
+from fake_service import WEBAPP_HTML, FakeService
 from rig.waiting import wait_until
 
 MAIN = "Norv"

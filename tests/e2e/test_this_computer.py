@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 
 from conftest import REPO, TEST_CLOUD_URL
-from rig.service import WEBAPP_HTML, FakeService
+from fake_service import WEBAPP_HTML, FakeService
 from rig.waiting import wait_until
 
 MAIN = "Norv"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "call/audio_host.h"
+#include "audio/audio_host.h"
 #include "call/capture.h"
 #include "call/recorder.h"
 #include "sound_server_fixture.h"
@@ -102,6 +102,9 @@ TEST(CallAudio, MixesMicrophoneAndSpeakerIntoSixteenKilohertzMono) {
   EXPECT_NEAR(testing::tone_amplitude(tail, 16000, 1000), 0.25, 0.025);
   EXPECT_LT(testing::tone_amplitude(tail, 16000, 700), 0.01);
 
+  // Let a little sound in after the first part: a part is never empty, so a stop right at
+  // the part's edge would rightly send nothing more.
+  std::this_thread::sleep_for(300ms);
   recorder.stop();
   const auto stopped_at = std::chrono::steady_clock::now();
   auto last = recorder.next_chunk();

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_service.h"
-#include "recording_server.h"
+#include "recording_hooks.h"
 
 namespace norv {
 namespace {

@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "main/app_windows.h"
+#include "client/app_windows.h"
 #include "private_desktop.h"
+#include "temporary_settings.h"
 #include "manifest/app_context.h"
 #include "shell/main_thread.h"
+#include "client/shell_setup.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -125,13 +127,12 @@ const std::string kShownWords =
 class PillOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/norv-pill-XXXXXX";
-    if (!::mkdtemp(folder)) return;
-    // The web views keep their data in the application's folders: keep them in the test's.
-    ::setenv("XDG_DATA_HOME", folder, 1);
-    ::setenv("XDG_CACHE_HOME", folder, 1);
+    // The web views keep their data in the application's folders: keep them in the test's
+    // (for the whole process: WebKit's own processes may write there until it ends).
+    static auto* settings = new testing::TemporarySettings();
+    (void)settings;
     ready = testing::use_private_desktop();
-    shell().context = new AppContext(build_app_context());
+    shell().setup = shell_setup_from(*new AppContext(build_app_context()));
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {

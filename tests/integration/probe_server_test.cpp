@@ -9,7 +9,8 @@
 
 #include "base/atomic_file.h"
 #include "fake_service.h"
-#include "recording_server.h"
+#include "recording_hooks.h"
+#include "temporary_settings.h"
 
 namespace norv {
 namespace {
@@ -21,23 +22,14 @@ using testing::make_server;
 
 class ProbeServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/norv-probe-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(folder);
-  }
 
   void health(int status, const std::string& body, bool hang = false) {
     service.route({{"path", "/health"}, {"status", status}, {"body", body}, {"hang", hang}});
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(service.port()); }
 
-  std::filesystem::path folder;
+  testing::TemporarySettings settings;
+  std::filesystem::path folder = settings.config_home();
   FakeService service;
   std::shared_ptr<ShellRecord> record = std::make_shared<ShellRecord>();
   std::unique_ptr<Server> server = make_server(std::nullopt, record);

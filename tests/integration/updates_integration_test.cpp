@@ -1,4 +1,4 @@
-// The update cycle against a real HTTP server on 127.0.0.1, with packages signed by
+// The update cycle against the fake service on 127.0.0.1, with packages signed by
 // minisign, and the install and restart of a real program file.
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,14 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "local_http_server.h"
+#include "fake_service.h"
 #include "updates/restart.h"
 #include "updates/updates.h"
 
 namespace norv {
 namespace {
 
-using testing_support::LocalHttpServer;
+using testing::FakeService;
 
 const std::filesystem::path FIXTURES = std::filesystem::path(NORV_FIXTURES_DIR) / "updates";
 
@@ -44,11 +44,11 @@ struct Seen {
 class UpdateCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings.endpoint = server.url("/desktop/latest.json");
+    settings.endpoint = server.url() + "/desktop/latest.json";
     settings.public_key = base64(read_all(FIXTURES / "test.pub"));
     settings.platform = "linux-x86_64";
     package = read_all(FIXTURES / "package.bin");
-    server.set("/files/norv-9.0.0", 200, package);
+    server.route("/files/norv-9.0.0", 200, package);
     hooks.set_tray_update_item = [this](const UpdateItemLabel& l) { seen.tray.push_back(l); };
     hooks.evaluate_in_main_window = [this](const std::string& s) { seen.scripts.push_back(s); };
     hooks.show_notification = [this](const std::string& t, const std::string& b) {
@@ -58,20 +58,20 @@ class UpdateCycle : public ::testing::Test {
 
   void publish_manifest(const std::string& version, const std::string& package_path,
                         const char* signature_file = "package.bin.minisig") {
-    server.set("/desktop/latest.json", 200,
+    server.route("/desktop/latest.json", 200,
                R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-01-01T00:00:00Z",)" +
-                   R"("platforms":{"linux-x86_64":{"url":")" + server.url(package_path) +
+                   R"("platforms":{"linux-x86_64":{"url":")" + (server.url() + package_path) +
                    R"(","signature":")" + base64(read_all(FIXTURES / signature_file)) +
                    R"("}}})");
   }
 
   std::string cycle() {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     run_update_cycle(updates, hooks, settings, "0.0.12");
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
   }
 
-  LocalHttpServer server;
+  FakeService server;
   UpdaterSettings settings;
   std::string package;
   Updates updates;
@@ -96,8 +96,8 @@ TEST_F(UpdateCycle, NewerReleaseBecomesPendingAndIsAnnouncedOnce) {
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/files/norv-9.0.0");
-  EXPECT_EQ(requests[1].accept, "application/octet-stream");
+  EXPECT_EQ(requests[1]["path"], "/files/norv-9.0.0");
+  EXPECT_EQ(requests[1]["headers"]["accept"], "application/octet-stream");
 
   // The same version again: no download and no second announcement.
   EXPECT_EQ(cycle(), "");
@@ -126,7 +126,7 @@ TEST_F(UpdateCycle, NotNewerThanTheRunningVersionDownloadsNothing) {
 TEST_F(UpdateCycle, NewerReleaseReplacesThePendingOne) {
   publish_manifest("9.0.0", "/files/norv-9.0.0");
   cycle();
-  server.set("/files/norv-9.1.0", 200, package);
+  server.route("/files/norv-9.1.0", 200, package);
   publish_manifest("9.1.0", "/files/norv-9.1.0");
   EXPECT_EQ(cycle(), "");
   EXPECT_EQ(pending_update_version(&updates), "9.1.0");
@@ -140,7 +140,7 @@ TEST_F(UpdateCycle, MissingPackageIsLoggedAndChangesNothing) {
   cycle();
   publish_manifest("9.1.0", "/files/gone");
   std::string log = cycle();
-  EXPECT_EQ(log, "[norv] updates: " + server.url("/files/gone") + " answered with status 404.\n");
+  EXPECT_EQ(log, "[norv] updates: " + server.url() + "/files/gone" + " answered with status 404.\n");
   EXPECT_EQ(pending_update_version(&updates), "9.0.0");
   EXPECT_EQ(seen.notifications.size(), 1u);
 }
@@ -148,7 +148,7 @@ TEST_F(UpdateCycle, MissingPackageIsLoggedAndChangesNothing) {
 TEST_F(UpdateCycle, BadSignatureIsLoggedAndNothingIsKept) {
   publish_manifest("9.0.0", "/files/norv-9.0.0", "package.bin.other.minisig");
   EXPECT_EQ(cycle(), "[norv] updates: The update was signed with another key.\n");
-  server.set("/files/norv-9.0.0", 200, package + " ");
+  server.route("/files/norv-9.0.0", 200, package + " ");
   publish_manifest("9.0.0", "/files/norv-9.0.0");
   EXPECT_EQ(cycle(), "[norv] updates: The update's signature doesn't match its contents.\n");
   EXPECT_FALSE(updates.pending);
@@ -157,9 +157,9 @@ TEST_F(UpdateCycle, BadSignatureIsLoggedAndNothingIsKept) {
 }
 
 TEST_F(UpdateCycle, BrokenManifestOrEndpointIsLogged) {
-  server.set("/desktop/latest.json", 500, "oops");
+  server.route("/desktop/latest.json", 500, "oops");
   EXPECT_EQ(cycle(), "[norv] updates: " + settings.endpoint + " answered with status 500.\n");
-  server.set("/desktop/latest.json", 200, "{");
+  server.route("/desktop/latest.json", 200, "{");
   EXPECT_EQ(cycle(), "[norv] updates: The update manifest isn't a JSON object.\n");
   EXPECT_FALSE(updates.pending);
 }

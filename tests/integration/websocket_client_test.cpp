@@ -1,5 +1,5 @@
 // The WebSocket client against a real WebSocket server (python3 aiohttp) on 127.0.0.1.
-#include "server/websocket_client.h"
+#include "net/websocket_client.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
+#include "temporary_settings.h"
 
 namespace norv {
 namespace {
@@ -131,29 +132,6 @@ TEST(AgentFileFormat, ExactTextAndRoundTrip) {
   }
 }
 
-// Sets HOME (or unsets it for none) for one scope.
-class ScopedHome {
- public:
-  explicit ScopedHome(const char* value) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    if (value) {
-      setenv("HOME", value, 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-  ~ScopedHome() {
-    if (saved_) {
-      setenv("HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(AgentFilePath, FollowsHome) {
   struct Case {
     const char* home;
@@ -166,23 +144,13 @@ TEST(AgentFilePath, FollowsHome) {
       {"", ".norv/agent.json"},           // taken unchanged, even empty
   };
   for (const auto& c : cases) {
-    ScopedHome home(c.home);
+    testing::ScopedEnv home("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
     EXPECT_EQ(agent_file_path(), c.want) << (c.home ? c.home : "(unset)");
   }
 }
 
 class AgentFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/norv-agent-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    scoped_.emplace(home_.c_str());
-  }
-  void TearDown() override {
-    scoped_.reset();
-    std::filesystem::remove_all(home_);
-  }
   std::filesystem::path file() const { return home_ / ".norv" / "agent.json"; }
   mode_t file_mode() const {
     struct stat info {};
@@ -190,8 +158,8 @@ class AgentFileOnDisk : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  std::filesystem::path home_;
-  std::optional<ScopedHome> scoped_;
+  testing::TemporarySettings settings_;
+  std::filesystem::path home_ = settings_.home();
 };
 
 TEST_F(AgentFileOnDisk, FirstWriteCreatesAPrivateFile) {

@@ -1,4 +1,4 @@
-#include "main/chime.h"
+#include "client/chime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/cloud_workspaces.h"
+#include "client/cloud_workspaces.h"
 
 #include <gtest/gtest.h>
 

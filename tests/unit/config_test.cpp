@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "temporary_settings.h"
 
 namespace norv {
 namespace {
@@ -247,40 +248,18 @@ TEST(ConfigFormat, RoundTrip) {
   }
 }
 
-// A private HOME and XDG_CONFIG_HOME for each test, restored afterwards.
+// A private HOME (and no XDG_CONFIG_HOME) for each test, restored afterwards.
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    char pattern[] = "/tmp/norv-config-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    home_ = root_ / "home";
-    std::filesystem::create_directory(home_);
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { unsetenv("XDG_CONFIG_HOME"); }
 
   std::filesystem::path default_path() const {
     return home_ / ".config" / "com.quorimtal.norv" / "desktop.json";
   }
 
-  std::filesystem::path root_;
-  std::filesystem::path home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::TemporarySettings settings_;
+  std::filesystem::path root_ = settings_.root();
+  std::filesystem::path home_ = settings_.home();
 };
 
 TEST_F(ConfigFile, Location) {

@@ -1,9 +1,9 @@
-#include "main/dispatcher.h"
+#include "client/dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include "base/random_key.h"
-#include "main/command_args.h"
+#include "client/command_args.h"
 
 namespace norv {
 namespace {

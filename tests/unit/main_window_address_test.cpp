@@ -1,4 +1,4 @@
-#include "main/main_window_address.h"
+#include "client/main_window_address.h"
 
 #include <gtest/gtest.h>
 

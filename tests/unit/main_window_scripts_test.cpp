@@ -1,5 +1,5 @@
-#include "main/init_script.h"
-#include "main/page_events.h"
+#include "client/init_script.h"
+#include "client/page_events.h"
 
 #include <gtest/gtest.h>
 

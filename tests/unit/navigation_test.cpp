@@ -1,4 +1,4 @@
-#include "main/navigation.h"
+#include "client/navigation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/pill_position.h"
+#include "client/pill_position.h"
 
 #include <gtest/gtest.h>
 

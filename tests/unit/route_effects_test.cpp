@@ -1,4 +1,4 @@
-#include "main/route_effects.h"
+#include "client/route_effects.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "temporary_settings.h"
 #include "manifest/identity.h"
 
 namespace norv {
@@ -45,10 +46,6 @@ TEST(RouteSettings, PlaceIds) {
 class PerformNavigation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norv-route-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     starters_.install_update = [this] { calls_.push_back("update"); };
     starters_.open_in_browser = [this](const std::string& a) { calls_.push_back("open " + a); };
     starters_.start_recording = [this](const std::string& m) { calls_.push_back("record " + m); };
@@ -67,10 +64,6 @@ class PerformNavigation : public ::testing::Test {
     };
     starters_.switch_place = [this](const std::string& to) { calls_.push_back("switch " + to); };
   }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir_);
-  }
 
   void save(const Config& settings) { ASSERT_TRUE(save_config(settings).ok()); }
 
@@ -78,7 +71,8 @@ class PerformNavigation : public ::testing::Test {
     return perform_navigation(decision, context, starters_);
   }
 
-  fs::path dir_;
+  testing::TemporarySettings settings_;
+  fs::path dir_ = settings_.config_home();
   RouteStarters starters_;
   std::vector<std::string> calls_;
   NavigationContext cloud_{std::string(CLOUD_URL), std::string(CLOUD_URL), true, false};

@@ -13,7 +13,7 @@ namespace norv {
 namespace {
 
 Json load_data(const std::string& name) {
-  std::ifstream file(std::string(NORV_TESTDATA_DIR) + "/url/" + name, std::ios::binary);
+  std::ifstream file(std::string(NORV_FIXTURES_DIR) + "/url/" + name, std::ios::binary);
   EXPECT_TRUE(file.good()) << name;
   std::stringstream text;
   text << file.rdbuf();

@@ -3,8 +3,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "server/root_certificates.h"
-#include "server/websocket_client.h"
+#include "net/root_certificates.h"
+#include "net/websocket_client.h"
 
 namespace norv {
 namespace {
@@ -27,7 +27,11 @@ TEST(WebSocketUrl, ParsedIntoHostPortAndTarget) {
       {"ws://example.com?x=1", true, false, "example.com", 80, "/?x=1"},
       {"ws://[::1]:3000/ws", true, false, "[::1]", 3000, "/ws"},
       {"wss://[::1]/a#frag", true, true, "[::1]", 443, "/a"},
-      {"WS://Example.com:8080/", true, false, "Example.com", 8080, "/"},
+      {"WS://Example.com:8080/", true, false, "example.com", 8080, "/"},
+      {"ws://127.1:8080/a b", true, false, "127.0.0.1", 8080, "/a%20b"},
+      {"wss://b\xC3\xBC" "cher.example/", true, true, "xn--bcher-kva.example", 443, "/"},
+      {"ws://example.com:80/", true, false, "example.com", 80, "/"},
+      {"ws://user:pw@host/", false, false, "", 0, ""},
       {"http://example.com", false, false, "", 0, ""},
       {"example.com", false, false, "", 0, ""},
       {"ws://", false, false, "", 0, ""},

@@ -4,7 +4,7 @@ import subprocess
 import threading
 import time
 
-from .processes import spawn, stop_process
+from child_processes import spawn, stop_process
 from .waiting import wait_until
 
 LOG_LINE = re.compile(r"^\[norv\] ([^:]+): (.*)$")

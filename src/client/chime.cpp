@@ -1,0 +1,21 @@
+#include "client/chime.h"
+
+#include "client/app.h"
+
+namespace norv {
+
+bool ChimeGate::let_through(ChimeKind kind, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_kind_ == kind && now - last_at_ < REPEAT_GAP) return false;
+  last_kind_ = kind;
+  last_at_ = now;
+  return true;
+}
+
+void play_chime(ChimeKind kind) {
+  // The gate is updated even though nothing plays, so the web app sees the same
+  // behaviour as where a sound exists.
+  (void)app().chime.let_through(kind, std::chrono::steady_clock::now());
+}
+
+}  // namespace norv

@@ -1,0 +1,95 @@
+#include "client/client_main.h"
+
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "client/app.h"
+#include "client/exit.h"
+#include "client/dispatcher.h"
+#include "client/shell_setup.h"
+#include "client/startup.h"
+#include "manifest/app_context.h"
+#include "manifest/identity.h"
+#include "shell/page_bridge.h"
+#include "shell/shell.h"
+#include "shell/windows.h"
+#include "updates/restart.h"
+
+namespace norv {
+namespace {
+
+void* context_thread_body(void* out) {
+  *static_cast<AppContext**>(out) = new AppContext(build_app_context());
+  return nullptr;
+}
+
+// The context is built on a thread with an 8 MiB stack and joined at once.
+AppContext* build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  AppContext* context = nullptr;
+  if (pthread_create(&thread, &attr, context_thread_body, &context) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(1);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::exit(101);
+  }
+  return context;
+}
+
+void on_startup(GApplication* application, gpointer) {
+  g_application_hold(application);  // closing every window never ends the run
+  if (auto failure = setup_app()) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", failure->c_str());
+    std::exit(1);
+  }
+}
+
+void on_activate(GApplication*, gpointer) {
+  // The first activation is this launch itself; later ones are second launches.
+  if (app().first_activation) {
+    app().first_activation = false;
+    return;
+  }
+  on_second_instance();
+}
+
+gboolean on_terminate(gpointer) {
+  request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int client_main(int argc, char** argv) {
+  remember_program_arguments(argc, argv);
+  OPENSSL_init_ssl(0, nullptr);
+  shell().setup = shell_setup_from(*build_context_on_big_stack());
+  GtkApplication* application =
+      gtk_application_new(std::string(APP_IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  shell().gtk = application;
+  set_command_handler(invoke_handler);
+  set_close_request_hook(on_main_window_event);
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
+  g_unix_signal_add(SIGINT, on_terminate, nullptr);
+  // The program takes no arguments of its own; a second launch only raises the window.
+  int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+  on_exit_event();
+  return status != 0 ? status : exit_code();
+}
+
+}  // namespace norv

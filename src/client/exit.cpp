@@ -1,0 +1,22 @@
+#include "client/exit.h"
+
+#include <gtk/gtk.h>
+
+#include "client/app.h"
+#include "shell/shell.h"
+
+namespace norv {
+
+void request_exit(std::optional<int> code) {
+  App& state = app();
+  if (!code || state.exiting) return;  // without a code: refused, the tray keeps the program alive
+  state.exiting = true;
+  state.exit_code = *code;
+  if (shell().gtk) g_application_quit(G_APPLICATION(shell().gtk));
+}
+
+int exit_code() { return app().exit_code; }
+
+void on_exit_event() { stop_this_computer(app().local); }
+
+}  // namespace norv

@@ -1,0 +1,115 @@
+#include "client/main_window.h"
+
+#include "client/app.h"
+#include "base/log.h"
+#include "base/url.h"
+#include "config/config.h"
+#include "client/app_windows.h"
+#include "client/init_script.h"
+#include "client/navigation.h"
+#include "client/open_in_browser.h"
+#include "client/popups.h"
+#include "client/route_effects.h"
+#include "client/this_computer.h"
+#include "client/main_window_address.h"
+#include "moving/moving.h"
+#include "manifest/identity.h"
+#include "server/places.h"
+#include "shell/main_thread.h"
+#include "shell/windows.h"
+#include "signin/browser_signin.h"
+#include "updates/updater.h"
+
+namespace norv {
+namespace {
+
+// What the routes start. Routes whose work is not built in this client yet are
+// recognised (and cancel the navigation) but start nothing.
+RouteStarters route_starters() {
+  RouteStarters starters;
+  starters.install_update = [] {
+    post_main([] {
+      install_pending_update(app().updates, app().update_hooks, running_program_path());
+    });
+  };
+  starters.open_in_browser = open_in_browser;
+  starters.start_browser_signin = [] {
+    SigninSeams seams;
+    seams.open_in_browser = open_in_browser;
+    seams.hand_back = [](const std::string& link) {
+      post_main([link] { open_main_at_link_job(link); });
+    };
+    start_browser_signin(app_current_server(), seams);
+  };
+  starters.places_json = places_json;
+  starters.switch_place = [](const std::string& to) { spawn_task("switch", [to] { switch_place(to); }); };
+  starters.move_to_cloud = [](const std::string& server, const std::string& slug) {
+    spawn_task("move", [server, slug] { move_to_cloud(client_moving_setup(), server, slug); });
+  };
+  starters.bring_in = [] { spawn_task("bring in", [] { bring_in(client_moving_setup()); }); };
+  starters.finish_moving = [] { finish_moving(client_moving_setup().move_file_path()); };
+  return starters;
+}
+
+}  // namespace
+
+void open_main_window() {
+  if (find_window("main")) {
+    show_window("main");
+    return;
+  }
+  std::optional<std::string> server = app_current_server();
+  Config settings = load_config();
+  if (!server) {
+    // While the local server starts, its start opens the main window. A launch that failed
+    // leaves the choice of a place to the connect window, now as later.
+    if (settings.server == THIS_COMPUTER_PLACE && app().local.launching) return;
+    open_app_window("connect", "Welcome to Norv", 820, 640);
+    return;
+  }
+  auto url = Url::parse(main_window_address(*server, settings, app().local.key.get()));
+  if (!url) return;
+  NavigationContext context = make_navigation_context(*server, *url, settings.server);
+
+  std::string init = main_init_script(places_json(settings), settings, context.is_cloud);
+  if (settings.open_workspace) {
+    // The slug goes to exactly one main window.
+    (void)edit_config([](Config& config) {
+      bool had = config.open_workspace.has_value();
+      config.open_workspace.reset();
+      return had;
+    });
+  }
+
+  WindowSpec spec;
+  spec.label = "main";
+  spec.title = "Norv";
+  spec.uri = url->href();
+  spec.width = 1280;
+  spec.height = 820;
+  spec.min_size = std::pair{720, 480};
+  spec.center = true;
+  spec.init_script = init;
+  auto starters = std::make_shared<RouteStarters>(route_starters());
+  spec.on_navigate = [context, starters](const NavigationRequest& request) {
+    return perform_navigation(route_navigation(context, request.uri, /*is_main_frame=*/true), context,
+                              *starters);
+  };
+  spec.on_action_link = [context, starters](const std::string& uri, ActionFrame frame) {
+    NavigationDecision decision = route_navigation(context, uri, frame != ActionFrame::sub);
+    if (frame == ActionFrame::unknown && needs_main_frame(decision)) return false;
+    perform_navigation(decision, context, *starters);
+    return true;
+  };
+  spec.on_new_window = [main_origin = context.main_origin](WebKitWebView* opener, const std::string& uri) {
+    return handle_new_window(opener, uri, main_origin);
+  };
+  spec.on_load = [](LoadEvent event, const std::string&) {
+    if (event == LoadEvent::finished) publish_update_status(&app().updates, app().update_hooks);
+  };
+  if (auto created = create_window(std::move(spec)); !created) {
+    log_line("main window", created.error());
+  }
+}
+
+}  // namespace norv

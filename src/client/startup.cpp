@@ -1,0 +1,133 @@
+#include "client/startup.h"
+
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "client/app.h"
+#include "client/refresh_tray.h"
+#include "base/app_paths.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "client/app_windows.h"
+#include "client/main_window.h"
+#include "client/this_computer.h"
+#include "client/tray_events.h"
+#include "manifest/identity.h"
+#include "net/http_client.h"
+#include "server/live_session.h"
+#include "server/server_address.h"
+#include "shell/cookies.h"
+#include "shell/main_thread.h"
+#include "shell/notifications.h"
+#include "shell/windows.h"
+#include "updates/restart.h"
+#include "updates/updater.h"
+
+namespace norv {
+namespace {
+
+// The folder of the running program: resources ship beside it.
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+ServerHooks server_hooks() {
+  ServerHooks hooks;
+  hooks.main_window_cookies = [](const std::string& url) {
+    return main_window_cookies(url, is_session_cookie_name);
+  };
+  hooks.refresh_tray = refresh_tray;
+  hooks.show_notification = show_notification;
+  hooks.restart_main_window = [] {
+    restart_main_window();
+    return Status{};
+  };
+  hooks.open_main_window = [] {
+    post_main(open_main_window_job);
+    return Status{};
+  };
+  return hooks;
+}
+
+void fill_update_hooks() {
+  UpdateHooks& hooks = app().update_hooks;
+  hooks.set_tray_update_item = [](const UpdateItemLabel& label) {
+    if (TrayState* tray = app().tray.load()) post_tray_update_item(tray->host, label);
+  };
+  hooks.evaluate_in_main_window = [](const std::string& script) {
+    post_main([script] { eval_in_window("main", script); });
+  };
+  hooks.show_notification = show_notification;
+  hooks.stop_this_computer = [] { stop_this_computer(app().local); };
+  hooks.restart = [](const std::filesystem::path& program) {
+    if (Status restarted = restart_in_place(program); !restarted)
+      log_line("updates", "restart: " + restarted.error());
+  };
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> RESOURCE_DIR;
+std::optional<std::filesystem::path> RUNTIME_DIR;
+
+std::optional<std::string> setup_app() {
+  if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
+  if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
+
+  std::optional<std::string> saved = load_config().server;
+  const char* override_text = std::getenv("NORV_SERVER");
+  if (override_text && g_utf8_validate(override_text, -1, nullptr)) {
+    if (auto normalized = normalize_server_address(override_text)) {
+      (void)edit_config([&](Config& config) {
+        config.server = *normalized;
+        return true;
+      });
+      saved = *normalized;
+    }
+  }
+  bool this_computer = saved == "this-computer";
+
+  auto client = HttpClient::create();
+  if (!client) return "Norv couldn't make its HTTP client: " + client.error();
+  app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
+
+  fill_update_hooks();
+  build_tray();
+  if (this_computer) {
+    app().local.launching = true;
+    spawn_task("this computer", launch_this_computer);  // the main window opens once it answers
+  } else {
+    open_main_window();
+  }
+  spawn_task("server", [] { run_server_connection(*app().server); });
+  spawn_task("updates", [] {
+    check_for_updates(app().updates, app().update_hooks, builtin_updater_settings(),
+                      std::string(APP_VERSION));
+  });
+  return std::nullopt;
+}
+
+bool on_main_window_event(const std::string& label) {
+  if (label != "main") return true;
+  hide_window("main");
+  bool tell = false;
+  (void)edit_config([&](Config& config) {
+    if (config.told_tray) return false;
+    config.told_tray = true;
+    tell = true;
+    return true;
+  });
+  if (tell) {
+    show_notification("Norv is still running",
+                      "So it can tell you when a bot needs you. Open it again from its icon in the tray.");
+  }
+  return false;
+}
+
+void on_second_instance() { open_main_window(); }
+
+}  // namespace norv

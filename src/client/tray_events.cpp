@@ -1,0 +1,51 @@
+#include "client/tray_events.h"
+
+#include "agent/agent_file.h"
+#include "client/app.h"
+#include "client/exit.h"
+#include "client/refresh_tray.h"
+#include "client/app_windows.h"
+#include "client/main_window.h"
+#include "manifest/identity.h"
+#include "tray/tray_menu.h"
+#include "updates/updater.h"
+
+namespace norv {
+
+void on_tray_menu_event(const std::string& id) {
+  switch (tray_menu_action(id)) {
+    case TrayMenuAction::open_main:
+      open_main_window();
+      break;
+    case TrayMenuAction::open_lend:
+      open_app_window("lend", "Lend this computer", 480, 680);
+      break;
+    case TrayMenuAction::open_connect:
+      open_app_window("connect", "Welcome to Norv", 820, 640);
+      break;
+    case TrayMenuAction::toggle_screen:
+      sync_screen_check();
+      break;
+    case TrayMenuAction::stop_activity:
+      break;
+    case TrayMenuAction::install_update:
+      install_pending_update(app().updates, app().update_hooks, running_program_path());
+      break;
+    case TrayMenuAction::quit:
+      request_exit(0);
+      break;
+    case TrayMenuAction::none:
+      break;
+  }
+}
+
+void build_tray() {
+  auto entries = tray_menu_entries(read_agent_file().screen.on,
+                                   update_item_label(&app().updates, APP_VERSION));
+  auto* state = new TrayState();  // lives for the whole run
+  state->host = build_tray_host(entries, on_tray_menu_event, tray_icon_folder());
+  app().tray.store(state);
+  refresh_tray();
+}
+
+}  // namespace norv

@@ -1,0 +1,185 @@
+// The HTTP transport's bounds against real servers on 127.0.0.1: the body bound, redirects
+// left alone, the whole-request time limit and the Accept header.
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_service.h"
+#include "updates/update_http.h"
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeService;
+
+// Answers every connection with the same raw bytes (head and body as given), then holds
+// the connection open for `hold` before closing it. Empty bytes: answers nothing at all.
+class RawServer {
+ public:
+  RawServer(std::string reply, std::chrono::milliseconds hold = 0ms)
+      : reply_(std::move(reply)), hold_(hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("raw server: cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      char buf[4096];
+      pollfd in{fd, POLLIN, 0};
+      if (::poll(&in, 1, 2000) > 0) (void)::recv(fd, buf, sizeof buf, 0);
+      if (!reply_.empty()) (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      for (auto until = std::chrono::steady_clock::now() + hold_;
+           !stop_ && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ::close(fd);
+    }
+  }
+
+  std::string reply_;
+  std::chrono::milliseconds hold_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+std::shared_ptr<HttpClient> client_with(HttpClientOptions options) {
+  auto client = HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+HttpClientOptions bounded(std::size_t max_body_bytes, std::chrono::milliseconds limit = 10s) {
+  HttpClientOptions options;
+  options.max_body_bytes = max_body_bytes;
+  options.time_limit = limit;
+  return options;
+}
+
+TEST(HttpTransport, BodyPastTheBoundEndsTheTransferWithOneSentence) {
+  constexpr std::size_t MIB = 1u << 20;
+  FakeService server;
+  server.route("/exact", 200, std::string(MIB, 'a'));
+  server.route("/big", 401, std::string(3 * MIB, 'b'));  // the length is declared up front
+  RawServer undeclared("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(2 * MIB, 'c'));
+  auto client = client_with(bounded(MIB));
+
+  Result<HttpResponse> exact = client->send({"GET", server.url() + "/exact", {}, {}});
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_TRUE(exact->body_complete);
+  EXPECT_EQ(exact->body.size(), MIB);
+
+  for (const std::string& url : {server.url() + "/big", undeclared.url("/")}) {
+    Result<HttpResponse> big = client->send({"GET", url, {}, {}});
+    ASSERT_TRUE(big) << url << ": " << big.error();
+    EXPECT_FALSE(big->body_complete) << url;
+    EXPECT_EQ(big->body_error, "The answer is larger than 1 MiB, so it was not read to the end.");
+    EXPECT_LE(big->body.size(), MIB) << url;
+    EXPECT_EQ(big->status, url == server.url() + "/big" ? 401 : 200);
+  }
+  EXPECT_EQ(body_too_large_text(1000), "The answer is larger than 1000 bytes, so it was not read to the end.");
+}
+
+TEST(HttpTransport, UpdaterDownloadPastItsBoundFailsNamingTheAddress) {
+  FakeService server;
+  server.route("/package", 200, std::string(64 * 1024 + 1, 'p'));
+  std::string url = server.url() + "/package";
+  Result<std::string> fetched =
+      fetch_into_memory(url, "application/octet-stream", FetchLimits{.max_bytes = 64 * 1024});
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), "Couldn't download " + url +
+                                 ": The answer is larger than 65536 bytes, so it was not read to "
+                                 "the end.");
+  EXPECT_TRUE(fetch_into_memory(url, "application/octet-stream",
+                                FetchLimits{.max_bytes = UPDATE_PACKAGE_MAX_BYTES}));
+}
+
+TEST(HttpTransport, RedirectsAreNotFollowed) {
+  FakeService target;
+  target.route("/elsewhere", 200, "followed");
+  RawServer redirecting("HTTP/1.1 302 Found\r\nLocation: " + target.url() + "/elsewhere" +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  auto client = client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES));
+  Result<HttpResponse> reply = client->send({"GET", redirecting.url("/"), {}, {}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_TRUE(reply->body.empty());
+
+  // The updater reports the redirect's status instead of fetching its target.
+  Result<std::string> fetched = fetch_into_memory(redirecting.url("/p"), "*/*", FetchLimits{});
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), redirecting.url("/p") + " answered with status 302.");
+  EXPECT_EQ(target.count("/elsewhere"), 0u);
+}
+
+TEST(HttpTransport, WholeRequestTimeLimit) {
+  RawServer silent("", 5s);  // takes the request and never answers
+  RawServer slow_body("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", 5s);
+  auto client = client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES, 300ms));
+
+  auto started = std::chrono::steady_clock::now();
+  Result<HttpResponse> none = client->send({"GET", silent.url("/"), {}, {}});
+  EXPECT_FALSE(none);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  // The head came in time, the body did not: the status stands, the body is marked cut.
+  started = std::chrono::steady_clock::now();
+  Result<HttpResponse> cut = client->send({"GET", slow_body.url("/"), {}, {}});
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_FALSE(cut->body_complete);
+  EXPECT_EQ(cut->body, "half");
+  EXPECT_FALSE(cut->body_error.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(HttpTransport, AcceptHeaderFromTheOptionsUnlessTheRequestNamesOne) {
+  FakeService server;
+  server.route("/a", 200, "{}");
+  HttpClientOptions json = bounded(HTTP_DEFAULT_MAX_BODY_BYTES);
+  json.accept = "application/json";
+  ASSERT_TRUE(client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES))->send({"GET", server.url() + "/a", {}, {}}));
+  ASSERT_TRUE(client_with(json)->send({"GET", server.url() + "/a", {}, {}}));
+  ASSERT_TRUE(client_with(json)->send({"GET", server.url() + "/a", {{"Accept", "text/plain"}}, {}}));
+  std::vector<std::string> accepts;
+  for (const Json& request : server.requests()) accepts.push_back(request["headers"].value("accept", ""));
+  EXPECT_EQ(accepts, (std::vector<std::string>{"*/*", "application/json", "text/plain"}));
+}
+
+}  // namespace
+}  // namespace norv

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -255,14 +256,27 @@ TEST_F(LocalServer, ASavedPortThatIsTakenIsNotReused) {
 }
 
 TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
+  // Hold all 50. A port another program holds is taken too, but that program may let it
+  // go meanwhile: keep trying for those a little.
   std::vector<std::unique_ptr<HeldPort>> held;
-  for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p)
-    held.push_back(std::make_unique<HeldPort>(static_cast<uint16_t>(p)));  // a busy one is taken anyway
+  std::set<uint16_t> ours;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1 && std::chrono::steady_clock::now() < deadline) {
+    for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) {
+      if (ours.count(p)) continue;
+      auto holder = std::make_unique<HeldPort>(static_cast<uint16_t>(p));
+      if (holder->held()) ours.insert(p), held.push_back(std::move(holder));
+    }
+    if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) std::this_thread::sleep_for(50ms);
+  }
 
   ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
   std::optional<uint16_t> port = load_config().local_port;
   ASSERT_TRUE(port.has_value());
-  EXPECT_TRUE(*port < FIRST_PREFERRED_PORT || *port > LAST_PREFERRED_PORT) << *port;
+  EXPECT_FALSE(ours.count(*port)) << *port;
+  if (ours.size() == LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) {
+    EXPECT_TRUE(*port < FIRST_PREFERRED_PORT || *port > LAST_PREFERRED_PORT) << *port;
+  }
   EXPECT_EQ(server_record()["env"]["PORT"], std::to_string(*port));
 }
 

@@ -4,16 +4,16 @@
 
 #include <glib.h>
 
-#include "client/app.h"
+#include "agent/find_bun.h"
+#include "base/app_paths.h"
 #include "base/log.h"
 #include "base/url.h"
-#include "agent/find_bun.h"
+#include "client/app.h"
 #include "client/app_windows.h"
 #include "client/page_events.h"
 #include "client/startup.h"
 #include "manifest/identity.h"
 #include "server/probe_server.h"
-#include "base/app_paths.h"
 #include "shell/cookies.h"
 #include "shell/main_thread.h"
 

@@ -11,6 +11,7 @@
 #include "agent/lending_commands.h"
 #include "call/call_state.h"
 #include "client/chime.h"
+#include "local/local_state.h"
 #include "screen/screen_state.h"
 #include "server/server_state.h"
 #include "tray/tray_host.h"
@@ -23,6 +24,7 @@ struct App {
   Agent agent;
   Screen screen;
   Call call;
+  Local local;
   UpdateHooks update_hooks;  // filled once by setup_app
   ChimeGate chime;           // any thread; it has its own lock
 

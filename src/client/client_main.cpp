@@ -9,8 +9,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "agent/agent_process.h"
-#include "call/recording.h"
 #include "client/app.h"
 #include "client/exit.h"
 #include "client/dispatcher.h"
@@ -68,12 +66,7 @@ void on_activate(GApplication*, gpointer) {
   on_second_instance();
 }
 
-// The exit work, in this order: the recording stops (its uploads are not waited for), then
-// the agent, so that no child outlives the client.
-void on_shutdown(GApplication*, gpointer) {
-  stop_recording(app().call);
-  stop_agent(app().agent);
-}
+void on_shutdown(GApplication*, gpointer) { on_exit_event(); }
 
 gboolean on_terminate(gpointer) {
   request_exit(0);

@@ -11,6 +11,7 @@
 #include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
+#include "client/this_computer.h"
 #include "server/probe_server.h"
 #include "tray/lending_texts.h"
 #include "client/command_args.h"
@@ -57,6 +58,11 @@ const std::map<std::string, Command, std::less<>>& commands() {
          auto answer = set_server_task(*app().server, *address);
          if (!answer) return reply.reject(answer.error());
          reply.resolve(*answer);
+       }}},
+      {"use_this_computer", {true, [](const Json&, const CommandReply& reply) {
+         Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE));
+         if (!started) return reply.reject(started.error());
+         reply.resolve(nullptr);
        }}},
       {"call_pill", {false, [](const Json&, const CommandReply& reply) {
          auto text = call_pill_text(app().call.started(), std::chrono::steady_clock::now());

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "agent/agent_process.h"
+#include "call/recording.h"
 #include "client/app.h"
 #include "shell/shell.h"
 
@@ -16,5 +18,13 @@ void request_exit(std::optional<int> code) {
 }
 
 int exit_code() { return app().exit_code; }
+
+// In this order: the recording (its uploads are not waited for), the agent, this
+// computer's server; no child outlives the client.
+void on_exit_event() {
+  stop_recording(app().call);
+  stop_agent(app().agent);
+  stop_this_computer(app().local);
+}
 
 }  // namespace norv

@@ -10,4 +10,7 @@ void request_exit(std::optional<int> code);
 // The code the process ends with, once an exit was let through.
 int exit_code();
 
+// The exit event, once the loop has ended: what the client started ends with it.
+void on_exit_event();
+
 }  // namespace norv

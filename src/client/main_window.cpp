@@ -12,6 +12,9 @@
 #include "client/popups.h"
 #include "client/route_effects.h"
 #include "client/lending_routes.h"
+#include "client/this_computer.h"
+#include "client/main_window_address.h"
+#include "moving/moving.h"
 #include "manifest/identity.h"
 #include "server/places.h"
 #include "shell/main_thread.h"
@@ -46,12 +49,13 @@ RouteStarters route_starters() {
   };
   starters.lend_folder = start_lend_folder;
   starters.lend_screen = start_lend_screen;
+  starters.switch_place = [](const std::string& to) { spawn_task("switch", [to] { switch_place(to); }); };
+  starters.move_to_cloud = [](const std::string& server, const std::string& slug) {
+    spawn_task("move", [server, slug] { move_to_cloud(client_moving_setup(), server, slug); });
+  };
+  starters.bring_in = [] { spawn_task("bring in", [] { bring_in(client_moving_setup()); }); };
+  starters.finish_moving = [] { finish_moving(client_moving_setup().move_file_path()); };
   return starters;
-}
-
-// The address the main window opens for the current server.
-std::string main_address(const std::string& server) {
-  return server == CLOUD_URL ? server + "/signin" : server;
 }
 
 }  // namespace
@@ -64,11 +68,13 @@ void open_main_window() {
   std::optional<std::string> server = app_current_server();
   Config settings = load_config();
   if (!server) {
-    if (settings.server == "this-computer") return;  // the local server is still starting
+    // While the local server starts, its start opens the main window. A launch that failed
+    // leaves the choice of a place to the connect window, now as later.
+    if (settings.server == THIS_COMPUTER_PLACE && app().local.launching) return;
     open_app_window("connect", "Welcome to Norv", 820, 640);
     return;
   }
-  auto url = Url::parse(main_address(*server));
+  auto url = Url::parse(main_window_address(*server, settings, app().local.key.get()));
   if (!url) return;
   NavigationContext context = make_navigation_context(*server, *url, settings.server);
 

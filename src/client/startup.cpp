@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "client/app_windows.h"
 #include "client/main_window.h"
+#include "client/this_computer.h"
 #include "client/tray_events.h"
 #include "client/lending_setup.h"
 #include "manifest/identity.h"
@@ -63,6 +64,7 @@ void fill_update_hooks() {
     post_main([script] { eval_in_window("main", script); });
   };
   hooks.show_notification = show_notification;
+  hooks.stop_this_computer = [] { stop_this_computer(app().local); };
   hooks.restart = [](const std::filesystem::path& program) {
     if (Status restarted = restart_in_place(program); !restarted)
       log_line("updates", "restart: " + restarted.error());
@@ -109,9 +111,8 @@ std::optional<std::string> setup_app() {
   connect_lending(RESOURCE_DIR, RUNTIME_DIR);
   build_tray();
   if (this_computer) {
-    // This client cannot run the service here yet: start as a failed local start does.
-    log_line("this computer", "running Norv on this computer isn't available in this version");
-    open_connect_window_job();
+    app().local.launching = true;
+    spawn_task("this computer", launch_this_computer);  // the main window opens once it answers
   } else {
     open_main_window();
   }

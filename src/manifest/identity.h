@@ -10,8 +10,8 @@ inline constexpr std::string_view APP_IDENTIFIER = "com.quorimtal.norv";
 inline constexpr std::string_view APP_VERSION = NORV_VERSION;
 
 // The hosted cloud service: an https origin of exactly 20 characters, no trailing slash,
-// compared with server addresses as exact text.
-inline constexpr std::string_view CLOUD_URL = "https://app.norv.dev";
-static_assert(CLOUD_URL.size() == 20);
+// compared with server addresses as exact text. Built in (cloud_url.cpp); only the tests'
+// own build of the program (norv-test-cloud) has another value.
+extern const std::string_view CLOUD_URL;
 
 }  // namespace norv

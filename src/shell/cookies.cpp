@@ -66,7 +66,42 @@ void on_url_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   webkit_cookie_manager_get_all_cookies(question->manager, nullptr, on_all_cookies, question);
 }
 
+struct UrlCookiesQuestion {
+  std::promise<Result<std::vector<WebCookie>>> answer;
+};
+
+void on_cookies_for_url(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<UrlCookiesQuestion> question(static_cast<UrlCookiesQuestion*>(data));
+  GError* err = nullptr;
+  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
+  if (err) {
+    question->answer.set_value(error(err->message));
+    g_error_free(err);
+    return;
+  }
+  question->answer.set_value(*take_cookies(list, true));
+}
+
 }  // namespace
+
+Result<std::vector<WebCookie>> web_view_cookies(const std::string& url) {
+  auto* question = new UrlCookiesQuestion();
+  auto future = question->answer.get_future();
+  post_main([question, url] {
+    ShellWindow* main = find_window("main");
+    if (!main) {
+      question->answer.set_value(error("The window closed"));
+      delete question;
+      return;
+    }
+    WebKitCookieManager* manager =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(main->view));
+    webkit_cookie_manager_get_cookies(manager, url.c_str(), nullptr, on_cookies_for_url, question);
+  });
+  if (future.wait_for(kAnswerLimit) != std::future_status::ready)
+    return error("The main window didn't answer in time");
+  return future.get();
+}
 
 std::optional<MainWindowCookies> main_window_cookies(
     const std::string& url, const std::function<bool(std::string_view name)>& is_session_cookie) {

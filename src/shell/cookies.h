@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace norv {
 
 // One cookie of the main window's web view.
@@ -30,5 +32,9 @@ struct MainWindowCookies {
 // timed out.
 std::optional<MainWindowCookies> main_window_cookies(
     const std::string& url, const std::function<bool(std::string_view name)>& is_session_cookie);
+
+// Every cookie the main window's web view has for `url`, in its order. The error is "The
+// window closed" without a main window, else the web view's own text.
+Result<std::vector<WebCookie>> web_view_cookies(const std::string& url);
 
 }  // namespace norv

@@ -151,6 +151,25 @@ def norv(launch):
 
 
 @pytest.fixture
+def norv_test_cloud(launch):
+    """norv_test_cloud(*args, env=None) -> Program: the tests' own build of the client, whose
+    built-in cloud is TEST_CLOUD_URL (NORV_TEST_BINARY, else build/norv-test-cloud)."""
+    binary = Path(os.environ.get("NORV_TEST_BINARY", REPO / "build" / "norv-test-cloud"))
+    if not binary.is_file():
+        if "NORV_TEST_BINARY" in os.environ:
+            pytest.fail(f"NORV_TEST_BINARY {binary} does not exist")
+        pytest.skip(f"{binary} is not built")
+
+    def start(*args, env=None):
+        return launch([binary, *args], env)
+    return start
+
+
+# The cloud address built into norv-test-cloud (CMake's NORV_TEST_CLOUD_URL).
+TEST_CLOUD_URL = os.environ.get("NORV_TEST_CLOUD_URL", "http://127.0.0.1:47391")
+
+
+@pytest.fixture
 def standin(launch):
     """standin(*args, env=None) -> Program: the small GTK stand-in (see standin/standin.py)."""
     def start(*args, env=None):

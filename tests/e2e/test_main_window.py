@@ -212,7 +212,8 @@ def test_switch_link_remembers_a_known_cloud_workspace(client, query, stored):
     app.follow("norv-desktop://switch?" + query)
     app.barrier()
     assert app.settings().get("open_workspace") == stored
-    # Switching places itself is not built yet: the link does nothing more.
+    # The switch itself goes to the real cloud, which does not answer here as a Norv
+    # server: the place stays.
     assert app.settings()["server"] == app.service.url
     app.assert_alive_on_first_page()
 

@@ -1,0 +1,100 @@
+#include "client/this_computer.h"
+
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "agent/find_bun.h"
+#include "base/app_paths.h"
+#include "base/log.h"
+#include "base/url.h"
+#include "client/app.h"
+#include "client/app_windows.h"
+#include "client/page_events.h"
+#include "client/startup.h"
+#include "manifest/identity.h"
+#include "server/probe_server.h"
+#include "shell/cookies.h"
+#include "shell/main_thread.h"
+
+#ifndef NORV_SOURCE_SERVER_DIR
+#define NORV_SOURCE_SERVER_DIR ""
+#endif
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> server_dir_from_environment() {
+  const char* dir = std::getenv("NORV_SERVER_DIR");
+  if (!dir || !g_utf8_validate(dir, -1, nullptr)) return std::nullopt;
+  return std::string(dir);
+}
+
+}  // namespace
+
+LocalSetup client_local_setup() {
+  LocalSetup setup;
+  setup.folders.env_server_dir = server_dir_from_environment();
+  setup.folders.resource_dir = RESOURCE_DIR;
+  if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty()) setup.folders.source_server_dir = fs::path(source);
+  setup.runtime_dir = RUNTIME_DIR;
+  setup.data_dir = []() -> Result<fs::path> {
+    if (auto data = app_data_dir(APP_IDENTIFIER)) return *data;
+    return error("Norv couldn't find its data folder.");
+  };
+  setup.find_bun = [] { return find_bun(RESOURCE_DIR); };
+  setup.tool_path = [] { return tool_path(); };
+  setup.version = std::string(APP_VERSION);
+  setup.probe_server = [](const std::string& address) { return probe_server(*app().server, address); };
+  setup.set_server_url = [](const std::string& url) { app().server->url.set(url); };
+  setup.restart_main_window = [] {
+    restart_main_window();
+    return Status{};
+  };
+  return setup;
+}
+
+MovingSetup client_moving_setup() {
+  MovingSetup setup;
+  setup.cloud_url = std::string(CLOUD_URL);
+  setup.move_file_path = []() -> std::optional<fs::path> {
+    auto folder = app_config_dir(APP_IDENTIFIER);
+    if (!folder) return std::nullopt;
+    return *folder / "move.json";
+  };
+  setup.webview_cookie_header = [](const std::string& address) -> Result<std::string> {
+    auto url = Url::parse(address);
+    if (!url) return error(url.error());
+    auto cookies = web_view_cookies(url->href());
+    if (!cookies) return error(cookies.error());
+    return cookie_header_text(*cookies);
+  };
+  setup.dispatch_page_event = dispatch_page_event;
+  setup.start_this_computer = switch_to_place;
+  return setup;
+}
+
+Status switch_to_place(const std::string& place) {
+  return start_this_computer(app().local, place, client_local_setup());
+}
+
+void launch_this_computer() {
+  Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE));
+  app().local.launching = false;
+  if (!started) {
+    log_line("this computer", started.error());
+    post_main(open_connect_window_job);
+  }
+}
+
+void switch_place(const std::string& to) {
+  if (Status switched = switch_to_place(to); !switched) {
+    log_line("switch", switched.error());
+    dispatch_page_event("norv-desktop-error", switched.error());
+  }
+}
+
+}  // namespace norv

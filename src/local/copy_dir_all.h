@@ -1,0 +1,16 @@
+// Copies a folder tree: folders (links to them are not followed) by recursion, everything
+// else as files (links followed, permission bits kept). The first error ends the copy.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace norv {
+
+inline constexpr const char* NOT_A_FILE_TEXT =
+    "the source path is neither a regular file nor a symlink to a regular file";
+
+Status copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace norv

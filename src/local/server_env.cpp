@@ -1,0 +1,42 @@
+#include "local/server_env.h"
+
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "base/url_percent.h"
+
+namespace norv {
+
+std::string local_user_name_from(const char* user, const char* username) {
+  if (user && g_utf8_validate(user, -1, nullptr)) return user;
+  if (username && g_utf8_validate(username, -1, nullptr)) return username;
+  return "You";
+}
+
+std::string local_user_name() { return local_user_name_from(std::getenv("USER"), std::getenv("USERNAME")); }
+
+std::string path_text(const std::filesystem::path& path) { return url_detail::to_valid_utf8(path.native()); }
+
+std::string local_server_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::string local_sign_in_address(uint16_t port, const std::string& key) {
+  return local_server_url(port) + "/api/auth/local?key=" + key;
+}
+
+EnvList server_environment(const std::filesystem::path& data_dir, const std::string& key,
+                           const std::string& name, uint16_t port, const std::string& tool_path) {
+  const std::filesystem::path base = data_dir / "this-computer";
+  return {
+      {"NORV_LOCAL_DB", path_text(base / "database")},
+      {"NORV_DATA_DIR", path_text(base / "files")},
+      {"NORV_LOCAL_KEY", key},
+      {"NORV_LOCAL_NAME", name},
+      {"NORV_URL", local_server_url(port)},
+      {"HOST", "127.0.0.1"},
+      {"PORT", std::to_string(port)},
+      {"PATH", tool_path},
+  };
+}
+
+}  // namespace norv

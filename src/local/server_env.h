@@ -1,0 +1,33 @@
+// What the local server's processes are told: the eight variables added to the client's
+// own environment, and the user's name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <utility>
+#include <vector>
+
+namespace norv {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// USER, else USERNAME (each only when set and valid UTF-8; an empty value counts), else "You".
+std::string local_user_name_from(const char* user, const char* username);
+std::string local_user_name();
+
+// A path as text, bad bytes replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// NORV_LOCAL_DB, NORV_DATA_DIR, NORV_LOCAL_KEY, NORV_LOCAL_NAME, NORV_URL, HOST, PORT,
+// PATH, in this order. `data_dir` is the application's data folder.
+EnvList server_environment(const std::filesystem::path& data_dir, const std::string& key,
+                           const std::string& name, uint16_t port, const std::string& tool_path);
+
+// "http://127.0.0.1:{port}"
+std::string local_server_url(uint16_t port);
+// The main window's automatic sign-in on this computer's server.
+std::string local_sign_in_address(uint16_t port, const std::string& key);
+
+}  // namespace norv

@@ -1,0 +1,67 @@
+#include "local/server_folder.h"
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/url_percent.h"
+#include "local/copy_dir_all.h"
+#include "base/child_process.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+Result<ServerFolderChoice> choose_server_folder(const ServerFolderInputs& inputs) {
+  if (inputs.env_server_dir) return ServerFolderChoice{ServerFolderKind::environment, *inputs.env_server_dir};
+  std::error_code ec;
+  if (inputs.resource_dir) {
+    fs::path server = *inputs.resource_dir / "server";
+    if (fs::exists(server / "apps" / "server" / "src" / "index.ts", ec))
+      return ServerFolderChoice{ServerFolderKind::installed_copy, server};
+  }
+  if (inputs.source_server_dir) {
+    fs::path canonical = fs::canonical(*inputs.source_server_dir, ec);
+    if (!ec) return ServerFolderChoice{ServerFolderKind::source_tree, canonical};
+  }
+  return error(NO_SERVER_TEXT);
+}
+
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (seconds >= 60 && seconds % 60 == 0) {
+    auto minutes = seconds / 60;
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+  }
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+Result<fs::path> prepare_installed_copy(const InstallSetup& setup) {
+  if (!setup.runtime_dir) return error("No data folder for Norv");
+  const fs::path& runtime = *setup.runtime_dir;
+  const fs::path marker = runtime / INSTALLED_MARKER;
+  const fs::path server = runtime / "apps" / "server";
+  if (read_whole_file(marker) == setup.version) return server;
+
+  std::error_code ec;
+  fs::remove_all(runtime, ec);  // a failure is ignored: the copy below reports what matters
+  if (Status copied = copy_dir_all(setup.resource_server, runtime); !copied)
+    return error("Couldn't set Norv up on this computer: " + copied.error());
+
+  ChildSpec install{setup.bun, {"install", "--production", "--frozen-lockfile", "--ignore-scripts"}, runtime, {},
+                    ChildOutput::pipe, ChildOutput::pipe};
+  auto ran = run_to_end(install, setup.time_limit);
+  if (!ran) return error(ran.error());
+  if (ran->timed_out) {
+    log_line("this computer", "install failed: it took longer than " + time_limit_text(setup.time_limit));
+    return error("Norv couldn't download what it needs within " + time_limit_text(setup.time_limit) +
+                 ". Check the internet connection and try again.");
+  }
+  if (!ran->status.success()) {
+    log_line("this computer", "install failed: " + url_detail::to_valid_utf8(ran->err));
+    return error("Norv couldn't download what it needs. Check the internet connection and try again.");
+  }
+  if (Status marked = write_file_atomically(marker, setup.version, 0666); !marked) return error(marked.error());
+  return server;
+}
+
+}  // namespace norv

@@ -1,0 +1,71 @@
+// Switching the client to a place. "this-computer" starts (or reuses) the service's own
+// server on 127.0.0.1: port, server folder and its install, migration, run, health wait,
+// settings. Any other place goes to the server probe. Blocking: run it in a task.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "config/config.h"
+#include "local/local_port.h"
+#include "local/local_state.h"
+#include "local/server_folder.h"
+
+namespace norv {
+
+inline constexpr std::string_view THIS_COMPUTER_PLACE = "this-computer";
+inline constexpr int HEALTH_TRIES = 120;
+// Generous: a migration may rewrite a large database.
+inline constexpr std::chrono::minutes MIGRATION_TIME_LIMIT{10};
+
+// Everything a start reads from outside: folders, Bun, the ports, the time limits and the
+// client's other parts. The client fills it once; tests fill it with their own folders.
+struct LocalSetup {
+  ServerFolderInputs folders;
+  std::optional<std::filesystem::path> runtime_dir;  // this-computer/runtime
+  std::function<Result<std::filesystem::path>()> data_dir;
+  std::function<std::optional<std::filesystem::path>()> find_bun;
+  std::function<std::string()> tool_path;
+  std::string version;
+  PortProbes ports = loopback_port_probes();
+
+  std::chrono::milliseconds install_limit = INSTALL_TIME_LIMIT;
+  std::chrono::milliseconds migration_limit = MIGRATION_TIME_LIMIT;
+  // Each health request's own limit, so a server that accepts and never answers cannot
+  // hold the start beyond its tries.
+  std::chrono::milliseconds health_request_limit{2'000};
+  std::chrono::milliseconds health_pause{250};
+  int health_tries = HEALTH_TRIES;
+
+  // Any other place: the server probe's result (its value is dropped).
+  std::function<Result<Json>(const std::string& address)> probe_server;
+  // The `Server` state's current URL.
+  std::function<void(const std::string& url)> set_server_url;
+  // Closes the main and connect windows and reopens the main window.
+  std::function<Status()> restart_main_window;
+};
+
+inline constexpr const char* NEEDS_BUN_TEXT =
+    "Norv on this computer needs Bun. Install it from bun.sh, then try again.";
+inline constexpr const char* STOPPED_WHILE_STARTING_TEXT = "Norv stopped while starting on this computer.";
+inline constexpr const char* NOT_IN_TIME_TEXT = "Norv didn't start on this computer in time.";
+inline constexpr const char* DATABASE_TEXT = "Norv couldn't prepare its database on this computer.";
+
+Status start_this_computer(Local& local, const std::string& place, const LocalSetup& setup);
+
+// The health wait: at most `tries` tries, each asking `healthy`, then (when not healthy)
+// `running`; a pause between tries. Pure apart from what it is given.
+enum class HealthOutcome { up, stopped, timed_out };
+HealthOutcome wait_for_health(int tries, const std::function<bool()>& healthy,
+                              const std::function<bool()>& running, const std::function<void()>& pause);
+
+// If the saved `server` is another address not in `servers`, it goes to their end; then
+// `server` is "this-computer" and `local_port` the port. Returns whether anything changed.
+bool choose_this_computer_in_config(Config& config, uint16_t port);
+
+}  // namespace norv

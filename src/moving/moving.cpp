@@ -1,0 +1,117 @@
+#include "moving/moving.h"
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "moving/move_error_text.h"
+#include "net/http_client.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A client of its own for each move: a whole workspace may take minutes and many
+// megabytes, so the limits are the move's own.
+Result<std::shared_ptr<HttpClient>> moving_client(const MovingSetup& setup) {
+  HttpClientOptions options;
+  options.time_limit = setup.time_limit;
+  options.max_body_bytes = MOVE_MAX_BODY_BYTES;
+  auto client = HttpClient::create(options);
+  if (client) return client;
+  options.time_limit = std::chrono::milliseconds{0};
+  return HttpClient::create(options);
+}
+
+// Steps of a move up to the switch; the first failure is the result.
+Status export_and_switch(const MovingSetup& setup, const std::string& server, const std::string& slug) {
+  auto cookies = setup.webview_cookie_header(server);
+  if (!cookies) return error(cookies.error());
+  auto client = moving_client(setup);
+  Result<HttpResponse> reply = client ? (*client)->send(HttpRequest{"GET", server + "/api/move/export", {{"cookie", *cookies}}, {}})
+                                      : Result<HttpResponse>(error(client.error()));
+  if (!reply) {
+    log_line("move", reply.error());
+    return error(LOCAL_UNREACHABLE_TEXT);
+  }
+  if (reply->status < 200 || reply->status > 299) return error(move_error_text(reply->status, reply->body));
+  if (!reply->body_complete) return error(reply->body_error);
+
+  std::optional<fs::path> path = setup.move_file_path ? setup.move_file_path() : std::nullopt;
+  if (!path) return error("No config folder");
+  // The export is the user's own work: readable by them alone.
+  if (Status kept = write_file_atomically(*path, reply->body, 0600); !kept) return kept;
+
+  Status saved = edit_config([&](Config& config) {
+    config.moving = slug;
+    config.open_workspace = slug;
+    return true;
+  });
+  if (!saved) return saved;
+  return setup.start_this_computer(setup.cloud_url);
+}
+
+Result<Json> import_export(const MovingSetup& setup) {
+  std::optional<fs::path> path = setup.move_file_path ? setup.move_file_path() : std::nullopt;
+  if (!path) return error("No config folder");
+  std::optional<std::string> kept = read_whole_file(*path);
+  if (!kept) return error(MOVE_GONE_TEXT);
+  auto cookies = setup.webview_cookie_header(setup.cloud_url);
+  if (!cookies) return error(cookies.error());
+  auto client = moving_client(setup);
+  Result<HttpResponse> reply =
+      client ? (*client)->send(HttpRequest{"POST", setup.cloud_url + "/api/move/import?pause=1",
+                                           {{"cookie", *cookies}, {"content-type", "application/json"}},
+                                           std::move(*kept)})
+             : Result<HttpResponse>(error(client.error()));
+  if (!reply) {
+    log_line("bring in", reply.error());
+    return error(CLOUD_UNREACHABLE_TEXT);
+  }
+  if (reply->status < 200 || reply->status > 299) return error(move_error_text(reply->status, reply->body));
+  if (!reply->body_complete) return error(reply->body_error);
+  std::optional<Json> answer = parse_json(reply->body);
+  if (!answer) return error("Norv Cloud's answer isn't JSON.");
+  return *answer;
+}
+
+}  // namespace
+
+std::string cookie_header_text(const std::vector<WebCookie>& cookies) {
+  std::string text;
+  for (const WebCookie& cookie : cookies) {
+    if (!text.empty()) text += "; ";
+    text += cookie.name + "=" + cookie.value;
+  }
+  return text;
+}
+
+void move_to_cloud(const MovingSetup& setup, const std::string& server, const std::string& slug) {
+  if (Status moved = export_and_switch(setup, server, slug); !moved)
+    setup.dispatch_page_event("norv-desktop-move-error", moved.error());
+}
+
+void bring_in(const MovingSetup& setup) {
+  Result<Json> answer = import_export(setup);
+  if (!answer) {
+    setup.dispatch_page_event("norv-desktop-moved", Json{{"error", answer.error()}});
+    return;
+  }
+  finish_moving(setup.move_file_path ? setup.move_file_path() : std::nullopt);
+  setup.dispatch_page_event("norv-desktop-moved", Json{{"move", *answer}});
+}
+
+void finish_moving(const std::optional<fs::path>& move_file) {
+  if (move_file) {
+    std::error_code ec;
+    fs::remove(*move_file, ec);
+  }
+  (void)edit_config([](Config& config) {
+    if (!config.moving) return false;
+    config.moving.reset();
+    return true;
+  });
+}
+
+}  // namespace norv

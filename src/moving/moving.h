@@ -1,0 +1,56 @@
+// Moving this computer's work into a cloud workspace: the export is fetched from this
+// computer's server and kept in move.json, the client switches to the cloud, and later
+// the kept export is posted to the cloud's import. Outcomes reach the web app as page
+// events. Blocking (HTTP, files): run move_to_cloud and bring_in as tasks.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "shell/cookies.h"
+
+namespace norv {
+
+inline constexpr std::chrono::seconds MOVE_TIME_LIMIT{600};
+// An export is held in memory whole; this only keeps a runaway answer from taking it all.
+inline constexpr std::size_t MOVE_MAX_BODY_BYTES = std::size_t{4} << 30;
+
+inline constexpr const char* LOCAL_UNREACHABLE_TEXT =
+    "Couldn't reach Norv on this computer. Open This Mac's tab again and try once more.";
+inline constexpr const char* CLOUD_UNREACHABLE_TEXT = "Couldn't reach Norv Cloud. Check you're online, then try again.";
+inline constexpr const char* MOVE_GONE_TEXT = "What This Mac had ready is gone. Move again from This Mac's tab.";
+
+struct MovingSetup {
+  std::string cloud_url;
+  // move.json in the configuration folder; none when that folder cannot be resolved.
+  std::function<std::optional<std::filesystem::path>()> move_file_path;
+  // Every cookie the main window's web view has for the address. Blocking.
+  std::function<Result<std::string>(const std::string& address)> webview_cookie_header;
+  std::function<void(const std::string& name, const Json& detail)> dispatch_page_event;
+  // Switches places (to the cloud here).
+  std::function<Status(const std::string& place)> start_this_computer;
+  std::chrono::milliseconds time_limit = MOVE_TIME_LIMIT;
+};
+
+// `server` is the address of this computer's server the main window was opened for.
+// Failures: `norv-desktop-move-error` with the text; success sends nothing (the main
+// window reopens on the cloud).
+void move_to_cloud(const MovingSetup& setup, const std::string& server, const std::string& slug);
+
+// Success: finish_moving, then `norv-desktop-moved` {"move": answer}; failure:
+// `norv-desktop-moved` {"error": text}, and the move stays pending.
+void bring_in(const MovingSetup& setup);
+
+// Deletes move.json (any error ignored) and clears `moving` in the settings.
+void finish_moving(const std::optional<std::filesystem::path>& move_file);
+
+// "name=value; name=value" in the order given; empty for none.
+std::string cookie_header_text(const std::vector<WebCookie>& cookies);
+
+}  // namespace norv

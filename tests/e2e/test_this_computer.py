@@ -1,0 +1,319 @@
+"""This computer's server, end to end: the real client starts the fixture server package
+(tests/fixtures/local_server) with the real Bun and shows it in the main window; places
+switch both ways through the web app's switch link; moving carries the export to the cloud.
+
+The fixture server passes every path but /health and /api/auth/local on to the fake
+service (NORV_FAKE_RIG_URL), so the web app page that the test drives is the rig's own,
+and the export's answer is set with service.respond. Tests that need the cloud run the
+tests' own build of the client (norv_test_cloud), whose cloud is the fake service on the
+port built into it."""
+import json
+import os
+import re
+import signal
+import time
+import urllib.parse
+from pathlib import Path
+
+import pytest
+
+from conftest import REPO, TEST_CLOUD_URL
+from fake_service import WEBAPP_HTML, FakeService
+from rig.waiting import wait_until
+
+MAIN = "Norv"
+CONNECT = "Welcome to Norv"
+CONNECT_PAGE = "norv://localhost/connect.html"
+START_TIMEOUT = 40  # Bun migrates and starts the server, then WebKit starts its processes
+FIXTURE = REPO / "tests" / "fixtures" / "local_server"
+BUN = REPO / ".tools" / "bin" / "bun"
+SIGN_IN = re.compile(r"^http://127\.0\.0\.1:(\d+)/api/auth/local\?key=([0-9a-f]{32})$")
+EXPORT = b'{"format": "norv-move",  "threads": [1, 2]}\n'
+
+
+def server_env(service, **switches):
+    """The client's environment for this computer's server: the fixture, the real Bun,
+    the rig behind the fixture, and the fixture's switches."""
+    env = {"NORV_SERVER_DIR": str(FIXTURE / "apps" / "server"), "BUN_PATH": str(BUN),
+           "NORV_FAKE_RIG_URL": service.url}
+    env.update({name: str(value) for name, value in switches.items()})
+    return env
+
+
+def config_dir(desktop):
+    return Path(desktop.config_home) / "com.quorimtal.norv"
+
+
+def read_settings(desktop):
+    return json.loads((config_dir(desktop) / "desktop.json").read_text())
+
+
+def write_settings(desktop, settings):
+    path = config_dir(desktop) / "desktop.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(settings))
+
+
+def server_record(desktop):
+    """What the fixture server wrote when it started: pid, cwd, argv and its variables."""
+    path = Path(desktop.data_home) / "com.quorimtal.norv" / "this-computer" / "files" / "server.json"
+    return json.loads(path.read_text()) if path.exists() else None
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is gone for our purpose.
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_for_local_load(service, timeout=START_TIMEOUT, after=0):
+    def find():
+        loads = [r for r in service.reports("load")[after:] if SIGN_IN.match(r["location"])]
+        return loads[0] if loads else None
+    return wait_until(find, timeout, "the main window on this computer's sign-in address")
+
+
+def wait_for_cloud_load(service, timeout=START_TIMEOUT, after=0):
+    def find():
+        loads = [r for r in service.reports("load")[after:]
+                 if r["location"] == TEST_CLOUD_URL + "/signin"]
+        return loads[0] if loads else None
+    return wait_until(find, timeout, "the main window on the cloud")
+
+
+def follow(service, location, link):
+    """The page at `location` navigates to the action link (the client cancels it)."""
+    service.run_script(f"location.href = {json.dumps(link)}; true", where=lambda at: at == location)
+
+
+def wait_for_event(service, name, timeout=20, after=0):
+    def find():
+        events = [r for r in service.reports("event")[after:] if r["name"] == name]
+        return events[0] if events else None
+    return wait_until(find, timeout, f"the page event {name}")
+
+
+# ---- starting and using this computer's server ----
+
+def test_just_me_opens_the_main_window_signed_in_to_this_computer(norv, service, inspector,
+                                                                 windows, desktop):
+    program = norv(env=dict(server_env(service), **inspector.env))
+    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    # "Just me" asks for use_this_computer; the connect window closes before it could answer.
+    page.evaluate("window.norv.invoke('use_this_computer', {}); 0")
+
+    load = wait_for_local_load(service)
+    port, key = SIGN_IN.match(load["location"]).groups()
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    windows.wait_gone(CONNECT)
+    settings = read_settings(desktop)
+    assert settings["server"] == "this-computer" and settings["local_port"] == int(port)
+    assert load["desktop"]["places"][0] == {"current": True, "id": "this-computer",
+                                            "kind": "computer"}
+    record = server_record(desktop)
+    assert record["env"]["NORV_LOCAL_KEY"] == key and record["env"]["PORT"] == port
+    assert record["env"]["NORV_URL"] == f"http://127.0.0.1:{port}"
+    assert record["cwd"] == str(FIXTURE / "apps" / "server")
+    # The server's standard error reaches the client's log line by line.
+    program.wait_for_log(rf"^\[norv\] this computer: fixture server: listening on 127\.0\.0\.1:{port}$")
+
+
+def test_a_saved_this_computer_starts_the_server_with_no_window_until_it_answers(
+        norv, service, windows, desktop, tray):
+    write_settings(desktop, {"server": "this-computer"})
+    started = time.monotonic()
+    program = norv(env=server_env(service, FAKE_HEALTH_DELAY_MS=4000))
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    program.wait_for_log(r"^\[norv\] this computer: fixture server: listening", timeout=START_TIMEOUT)
+    # The server runs but does not answer yet: no window of any kind.
+    while time.monotonic() - started < 3:
+        assert not any(w.mapped for w in windows.find(MAIN) + windows.find(CONNECT))
+        time.sleep(0.2)
+    load = wait_for_local_load(service)
+    main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    assert read_settings(desktop)["local_port"] == int(SIGN_IN.match(load["location"]).group(1))
+
+    # Closed, the window only hides; "Open Norv" brings it back in this mode too.
+    windows.request_close(main.id)
+    windows.wait_hidden(main.id)
+    item.click("Open Norv")
+    wait_until(lambda: windows.info(main.id).mapped, 10, "the main window shown again")
+
+
+def test_a_failed_start_at_launch_is_logged_and_opens_the_connect_window(norv, service,
+                                                                        windows, desktop, tray):
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=server_env(service, FAKE_MIGRATION_FAIL=1))
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    connect = windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+    program.wait_for_log(r"^\[norv\] this computer: migrations failed: migrate: 0002_threads failed")
+    program.wait_for_log(r"^\[norv\] this computer: Norv couldn't prepare its database on this computer\.$")
+    assert not any(w.mapped for w in windows.find(MAIN))
+    assert read_settings(desktop) == {"server": "this-computer"}
+
+    # Closed, the connect window comes back from "Open Norv": nothing else could open.
+    windows.request_close(connect.id)
+    windows.wait_gone(CONNECT)
+    item.click("Open Norv")
+    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+
+
+def test_the_clients_exit_ends_the_server(norv, service, desktop):
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=server_env(service))
+    wait_for_local_load(service)
+    pid = server_record(desktop)["pid"]
+    assert pid_alive(pid)
+    program.proc.send_signal(signal.SIGTERM)  # asks the client to exit, as the tray's quit
+    assert program.wait_exit(20) == 0
+    wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
+
+
+# ---- switching places ----
+
+@pytest.fixture
+def cloud():
+    """The fake service on the test build's cloud address."""
+    port = urllib.parse.urlsplit(TEST_CLOUD_URL).port
+    fake = FakeService(port=port)
+    fake.respond("/signin", body=WEBAPP_HTML, content_type="text/html")
+    yield fake
+    fake.close()
+
+
+def test_switch_link_changes_places_both_ways_and_reports_a_failed_switch(
+        norv_test_cloud, cloud, desktop, windows):
+    write_settings(desktop, {"server": TEST_CLOUD_URL})
+    program = norv_test_cloud(env=server_env(cloud))
+    first = wait_for_cloud_load(cloud)
+    assert [p["id"] for p in first["desktop"]["places"]] == ["this-computer", TEST_CLOUD_URL]
+
+    # Cloud -> this computer.
+    follow(cloud, first["location"], "norv-desktop://switch?to=this-computer")
+    local = wait_for_local_load(cloud)
+    settings = read_settings(desktop)
+    assert settings["server"] == "this-computer" and settings["servers"] == [TEST_CLOUD_URL]
+    assert local["desktop"]["places"][0]["current"] is True
+
+    # This computer -> the cloud, which now does not answer as Norv: the page hears why
+    # and nothing changes.
+    cloud.respond("/health", json={"ok": False})
+    events_before = len(cloud.reports("event"))
+    follow(cloud, local["location"], "norv-desktop://switch?to=" + urllib.parse.quote(TEST_CLOUD_URL, safe=""))
+    event = wait_for_event(cloud, "norv-desktop-error", after=events_before)
+    assert event["detail"] == f"{TEST_CLOUD_URL} answered, but it isn't a Norv server"
+    assert event["location"] == local["location"]
+    program.wait_for_log(r"^\[norv\] switch: .* answered, but it isn't a Norv server$")
+    assert read_settings(desktop)["server"] == "this-computer"
+
+    # Once it answers, the switch goes through; the local server keeps running.
+    cloud.respond("/health", json={"ok": True})
+    loads_before = len(cloud.reports("load"))
+    follow(cloud, local["location"], "norv-desktop://switch?to=" + urllib.parse.quote(TEST_CLOUD_URL, safe=""))
+    wait_for_cloud_load(cloud, after=loads_before)
+    assert read_settings(desktop)["server"] == TEST_CLOUD_URL
+    assert pid_alive(server_record(desktop)["pid"])
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+
+
+# ---- moving to the cloud ----
+
+@pytest.fixture
+def on_this_computer(norv_test_cloud, cloud, desktop):
+    """The test build on this computer's server, with the cloud workspace "team" known."""
+    write_settings(desktop, {"server": "this-computer",
+                             "cloud_workspaces": [{"slug": "team", "name": "Team"}]})
+    program = norv_test_cloud(env=server_env(cloud))
+    load = wait_for_local_load(cloud)
+    return program, load
+
+
+def test_move_then_bring_in(on_this_computer, cloud, desktop):
+    program, local = on_this_computer
+    key = SIGN_IN.match(local["location"]).group(2)
+    cloud.respond("/api/move/export", body=EXPORT, content_type="application/json")
+    follow(cloud, local["location"], "norv-desktop://move?workspace=team")
+
+    # The export is kept byte for byte, the move recorded, and the main window reopens on
+    # the cloud with the workspace and the pending move.
+    on_cloud = wait_for_cloud_load(cloud)
+    assert (config_dir(desktop) / "move.json").read_bytes() == EXPORT
+    export = cloud.requests("/api/move/export")[0]
+    assert f"norv_local={key}" in export.headers["cookie"]
+    settings = read_settings(desktop)
+    assert settings["server"] == TEST_CLOUD_URL and settings["moving"] == "team"
+    assert "open_workspace" not in settings  # handed to exactly one main window
+    assert on_cloud["desktop"]["moving"] == "team" and on_cloud["desktop"]["openWorkspace"] == "team"
+
+    # Bring-in: the kept export goes to the cloud's import, then the move is forgotten.
+    cloud.respond("/api/move/import", method="POST", json={"imported": {"threads": 2}})
+    follow(cloud, on_cloud["location"], "norv-desktop://bring-in")
+    event = wait_for_event(cloud, "norv-desktop-moved")
+    assert event["detail"] == {"move": {"imported": {"threads": 2}}}
+    imported = cloud.requests("/api/move/import", "POST")[0]
+    assert imported.body == EXPORT and imported.query == {"pause": "1"}
+    assert imported.headers["content-type"] == "application/json"
+    assert not (config_dir(desktop) / "move.json").exists()
+    assert "moving" not in read_settings(desktop)
+
+
+def test_move_failures_reach_the_page(on_this_computer, cloud, desktop):
+    program, local = on_this_computer
+    cases = [
+        ({"status": 409, "json": {"error": "Finish the call first."}}, "Finish the call first."),
+        ({"status": 500, "body": "<html>oops</html>", "content_type": "text/html"},
+         "Norv answered 500 Internal Server Error"),
+    ]
+    for reply, text in cases:
+        cloud.respond("/api/move/export", **reply)
+        before = len(cloud.reports("event"))
+        follow(cloud, local["location"], "norv-desktop://move?workspace=team")
+        event = wait_for_event(cloud, "norv-desktop-move-error", after=before)
+        assert event["detail"] == text
+        assert not (config_dir(desktop) / "move.json").exists()
+        assert read_settings(desktop)["server"] == "this-computer"
+    # A workspace the cloud never reported starts nothing.
+    follow(cloud, local["location"], "norv-desktop://move?workspace=elsewhere")
+    time.sleep(1)
+    assert len(cloud.requests("/api/move/export")) == 2
+
+
+@pytest.fixture
+def waiting_move(norv_test_cloud, cloud, desktop):
+    """The test build on the cloud with a move waiting to be brought in."""
+    write_settings(desktop, {"server": TEST_CLOUD_URL, "moving": "team"})
+    (config_dir(desktop) / "move.json").write_bytes(EXPORT)
+    program = norv_test_cloud(env=server_env(cloud))
+    return program, wait_for_cloud_load(cloud)
+
+
+def test_bring_in_failures_keep_the_move_then_cancel_forgets_it(waiting_move, cloud, desktop):
+    program, page = waiting_move
+    assert page["desktop"]["moving"] == "team"
+    move_file = config_dir(desktop) / "move.json"
+
+    cloud.respond("/api/move/import", method="POST", status=502, body=b"")
+    follow(cloud, page["location"], "norv-desktop://bring-in")
+    assert wait_for_event(cloud, "norv-desktop-moved")["detail"] == {
+        "error": "Norv answered 502 Bad Gateway"}
+    assert move_file.read_bytes() == EXPORT and read_settings(desktop)["moving"] == "team"
+
+    move_file.unlink()
+    before = len(cloud.reports("event"))
+    follow(cloud, page["location"], "norv-desktop://bring-in")
+    assert wait_for_event(cloud, "norv-desktop-moved", after=before)["detail"] == {
+        "error": "What This Mac had ready is gone. Move again from This Mac's tab."}
+    assert read_settings(desktop)["moving"] == "team"
+
+    move_file.write_bytes(EXPORT)
+    follow(cloud, page["location"], "norv-desktop://bring-in?cancel")
+    wait_until(lambda: "moving" not in read_settings(desktop), 10, "the move forgotten")
+    assert not move_file.exists()
+    assert len(cloud.requests("/api/move/import", "POST")) == 1

@@ -1,0 +1,311 @@
+// This computer's server started by the client's own code with the real Bun, on the
+// fixture server package (tests/fixtures/local_server), in temporary folders.
+#include "local/start_this_computer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/json.h"
+#include "config/config.h"
+#include "local/copy_dir_all.h"
+#include "local/server_env.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kFixture = fs::path(NORV_FIXTURES_DIR) / "local_server";
+const fs::path kBun = fs::path(NORV_SOURCE_DIR) / ".tools" / "bin" / "bun";
+
+// A listener held on 127.0.0.1:port for the test's life; none when the port is busy.
+class HeldPort {
+ public:
+  explicit HeldPort(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool process_alive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// Waits (bounded) for a killed process to be gone.
+bool gone_soon(int pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (!process_alive(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class LocalServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::is_regular_file(kBun)) << "run tools/setup.sh: " << kBun;
+    char pattern[] = "/tmp/norv-local-it-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    data = root / "data" / "com.quorimtal.norv";
+
+    setup.folders.env_server_dir = (kFixture / "apps" / "server").string();
+    setup.runtime_dir = data / "this-computer" / "runtime";
+    setup.data_dir = [this]() -> Result<fs::path> { return data; };
+    setup.find_bun = [] { return std::optional<fs::path>(kBun); };
+    setup.tool_path = [] { return std::string("/usr/bin:/bin"); };
+    setup.version = "0.0.12";
+    setup.set_server_url = [this](const std::string& url) { urls.push_back(url); };
+    setup.restart_main_window = [this] {
+      ++restarts;
+      return Status{};
+    };
+  }
+  void TearDown() override {
+    stop_this_computer(local);
+    for (const char* name : {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER"}) unsetenv(name);
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root);
+  }
+
+  Json server_record() {
+    auto text = read_whole_file(data / "this-computer" / "files" / "server.json");
+    return text ? Json::parse(*text) : Json();
+  }
+  int server_pid() {
+    Json record = server_record();
+    return record.is_object() ? record["pid"].get<int>() : -1;
+  }
+
+  fs::path root;
+  fs::path data;
+  LocalSetup setup;
+  Local local;
+  std::vector<std::string> urls;
+  int restarts = 0;
+};
+
+TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
+  Config before;
+  before.server = "https://norv.example.com";
+  ASSERT_TRUE(save_config(before).ok());
+
+  Status started = start_this_computer(local, "this-computer", setup);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(this_computer_running(local));
+  Config saved = load_config();
+  EXPECT_EQ(saved.server, "this-computer");
+  ASSERT_TRUE(saved.local_port.has_value());
+  EXPECT_EQ(saved.servers, (std::vector<std::string>{"https://norv.example.com"}));
+  uint16_t port = *saved.local_port;
+  EXPECT_EQ(urls, (std::vector<std::string>{local_server_url(port)}));
+  EXPECT_EQ(restarts, 1);
+
+  // What the server was told, in the fixture's own record.
+  Json record = server_record();
+  ASSERT_TRUE(record.is_object());
+  std::optional<std::string> key = local.key.get();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(record["cwd"], (kFixture / "apps" / "server").string());
+  EXPECT_EQ(record["argv"][0].get<std::string>().ends_with("src/index.ts"), true);
+  Json want_env = {
+      {"NORV_LOCAL_DB", (data / "this-computer" / "database").string()},
+      {"NORV_DATA_DIR", (data / "this-computer" / "files").string()},
+      {"NORV_LOCAL_KEY", *key},
+      {"NORV_LOCAL_NAME", local_user_name()},
+      {"NORV_URL", local_server_url(port)},
+      {"HOST", "127.0.0.1"},
+      {"PORT", std::to_string(port)},
+      {"PATH", "/usr/bin:/bin"},
+  };
+  EXPECT_EQ(record["env"], want_env);
+  EXPECT_EQ(read_whole_file(data / "this-computer" / "database").value_or("").rfind("migrated ", 0), 0u);
+
+  // A second start reuses it: no new process, no new key, no migration.
+  int pid = server_pid();
+  std::string database = read_whole_file(data / "this-computer" / "database").value_or("");
+  Status again = start_this_computer(local, "this-computer", setup);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server_pid(), pid);
+  EXPECT_EQ(local.key.get(), key);
+  EXPECT_EQ(read_whole_file(data / "this-computer" / "database").value_or(""), database);
+  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(urls.size(), 2u);
+
+  stop_this_computer(local);
+  EXPECT_FALSE(this_computer_running(local));
+  EXPECT_TRUE(gone_soon(pid));
+  EXPECT_EQ(local.key.get(), key);  // the key is never cleared
+}
+
+TEST_F(LocalServer, InstallsTheResourceCopyOncePerVersion) {
+  fs::path resource = root / "resources";
+  ASSERT_TRUE(copy_dir_all(kFixture, resource / "server").ok());
+  fs::remove_all(resource / "server" / "node_modules");
+  setup.folders = {std::nullopt, resource, std::nullopt};
+
+  Status started = start_this_computer(local, "this-computer", setup);
+  ASSERT_TRUE(started.ok()) << started.error();
+  fs::path runtime = data / "this-computer" / "runtime";
+  EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.12");
+  EXPECT_EQ(server_record()["cwd"], (runtime / "apps" / "server").string());
+
+  // The next start (after a stop) keeps the installed copy: nothing is copied again.
+  write_file_atomically(runtime / "kept.txt", "still here", 0644).ok();
+  stop_this_computer(local);
+  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  EXPECT_TRUE(fs::exists(runtime / "kept.txt"));
+
+  // Another version rebuilds it.
+  stop_this_computer(local);
+  setup.version = "0.0.13";
+  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  EXPECT_FALSE(fs::exists(runtime / "kept.txt"));
+  EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.13");
+}
+
+TEST_F(LocalServer, FailuresLeaveNothingRunningAndTheSettingsAlone) {
+  struct Case {
+    const char* name;
+    const char* switch_name;  // the fixture's switch, or null
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the migration fails", "FAKE_MIGRATION_FAIL", "Norv couldn't prepare its database on this computer."},
+      {"the server exits before answering", "FAKE_SERVER_EXIT", "Norv stopped while starting on this computer."},
+      {"the server never answers health", "FAKE_HEALTH_NEVER", "Norv didn't start on this computer in time."},
+  };
+  setup.health_tries = 8;
+  setup.health_pause = 50ms;
+  setup.health_request_limit = 300ms;
+  for (const Case& c : cases) {
+    setenv(c.switch_name, "1", 1);
+    auto t0 = std::chrono::steady_clock::now();
+    Status started = start_this_computer(local, "this-computer", setup);
+    unsetenv(c.switch_name);
+    ASSERT_FALSE(started.ok()) << c.name;
+    EXPECT_EQ(started.error(), c.want) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << c.name;
+    EXPECT_FALSE(this_computer_running(local)) << c.name;
+    EXPECT_EQ(load_config().server, std::nullopt) << c.name;
+    EXPECT_EQ(restarts, 0) << c.name;
+    if (c.want != "Norv couldn't prepare its database on this computer.") {
+      EXPECT_TRUE(gone_soon(server_pid())) << c.name;
+    }
+    fs::remove(data / "this-computer" / "files" / "server.json");
+  }
+}
+
+TEST_F(LocalServer, FailuresBeforeTheRun) {
+  setup.find_bun = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(start_this_computer(local, "this-computer", setup).error(),
+            "Norv on this computer needs Bun. Install it from bun.sh, then try again.");
+
+  setup.find_bun = [] { return std::optional<fs::path>(kBun); };
+  setup.folders.env_server_dir = (root / "no-such-folder").string();
+  EXPECT_EQ(start_this_computer(local, "this-computer", setup).error(), "No such file or directory (os error 2)");
+
+  setup.folders = {std::nullopt, root / "empty-resources", root / "no-source"};
+  EXPECT_EQ(start_this_computer(local, "this-computer", setup).error(),
+            "Norv's server isn't in this app. Reinstall Norv and try again.");
+  EXPECT_FALSE(this_computer_running(local));
+  EXPECT_FALSE(local.key.get().has_value());
+}
+
+TEST_F(LocalServer, ASavedPortThatIsTakenIsNotReused) {
+  HeldPort other(0);  // any port: hold it as another program would
+  auto busy = loopback_system_port();
+  ASSERT_TRUE(busy.has_value());
+  HeldPort holder(*busy);
+  ASSERT_TRUE(holder.held());
+  Config before;
+  before.local_port = *busy;
+  ASSERT_TRUE(save_config(before).ok());
+
+  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  std::optional<uint16_t> port = load_config().local_port;
+  ASSERT_TRUE(port.has_value());
+  EXPECT_NE(*port, *busy);
+  EXPECT_GE(*port, FIRST_PREFERRED_PORT);
+  EXPECT_LE(*port, LAST_PREFERRED_PORT);
+  EXPECT_EQ(server_record()["env"]["PORT"], std::to_string(*port));
+}
+
+TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
+  // Hold all 50. A port another program holds is taken too, but that program may let it
+  // go meanwhile: keep trying for those a little.
+  std::vector<std::unique_ptr<HeldPort>> held;
+  std::set<uint16_t> ours;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1 && std::chrono::steady_clock::now() < deadline) {
+    for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) {
+      if (ours.count(p)) continue;
+      auto holder = std::make_unique<HeldPort>(static_cast<uint16_t>(p));
+      if (holder->held()) ours.insert(p), held.push_back(std::move(holder));
+    }
+    if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) std::this_thread::sleep_for(50ms);
+  }
+
+  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  std::optional<uint16_t> port = load_config().local_port;
+  ASSERT_TRUE(port.has_value());
+  EXPECT_FALSE(ours.count(*port)) << *port;
+  if (ours.size() == LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) {
+    EXPECT_TRUE(*port < FIRST_PREFERRED_PORT || *port > LAST_PREFERRED_PORT) << *port;
+  }
+  EXPECT_EQ(server_record()["env"]["PORT"], std::to_string(*port));
+}
+
+TEST_F(LocalServer, OtherPlacesGoToTheProbe) {
+  std::vector<std::string> probed;
+  setup.probe_server = [&](const std::string& address) -> Result<Json> {
+    probed.push_back(address);
+    if (address == "https://down.example") return error("Nothing answered at https://down.example.");
+    return Json{{"server", address}};
+  };
+  EXPECT_TRUE(start_this_computer(local, "https://up.example", setup).ok());
+  EXPECT_EQ(start_this_computer(local, "https://down.example", setup).error(), "Nothing answered at https://down.example.");
+  EXPECT_EQ(probed, (std::vector<std::string>{"https://up.example", "https://down.example"}));
+  EXPECT_FALSE(this_computer_running(local));
+}
+
+TEST_F(LocalServer, OverlappingStartsRunOneAtATime) {
+  Status results[2];
+  std::thread first([&] { results[0] = start_this_computer(local, "this-computer", setup); });
+  std::thread second([&] { results[1] = start_this_computer(local, "this-computer", setup); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(results[0].ok()) << results[0].error();
+  ASSERT_TRUE(results[1].ok()) << results[1].error();
+  // One process was started; the later start reused it.
+  std::string database = read_whole_file(data / "this-computer" / "database").value_or("");
+  EXPECT_EQ(std::count(database.begin(), database.end(), '\n'), 1);
+  EXPECT_TRUE(process_alive(server_pid()));
+}
+
+}  // namespace
+}  // namespace norv

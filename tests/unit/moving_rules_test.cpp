@@ -1,0 +1,35 @@
+// Moving: the refusal texts and the cookie header.
+#include <gtest/gtest.h>
+
+#include "moving/move_error_text.h"
+#include "moving/moving.h"
+
+namespace norv {
+namespace {
+
+TEST(MoveErrorText, ErrorStringElseStatusLine) {
+  struct Case {
+    long status;
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {409, R"({"error":"That workspace is full."})", "That workspace is full."},
+      {400, R"({"error":""})", ""},
+      {500, "<html><body>oops</body></html>", "Norv answered 500 Internal Server Error"},
+      {403, R"({"error":42})", "Norv answered 403 Forbidden"},
+      {404, "", "Norv answered 404 Not Found"},
+      {422, R"(["error"])", "Norv answered 422 Unprocessable Entity"},
+      {599, "{}", "Norv answered 599 <unknown status code>"},
+      {302, "", "Norv answered 302 Found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(move_error_text(c.status, c.body), c.want) << c.status << " " << c.body;
+}
+
+TEST(MoveCookies, JoinedInTheWebViewsOrder) {
+  EXPECT_EQ(cookie_header_text({}), "");
+  EXPECT_EQ(cookie_header_text({{"b", "2", std::nullopt}, {"a", "1=x", ".host"}}), "b=2; a=1=x");
+}
+
+}  // namespace
+}  // namespace norv

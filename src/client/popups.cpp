@@ -170,9 +170,9 @@ WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
   configure_view_settings(view);
   auto* pending = new PendingPopup(std::move(popup));
   g_object_set_data_full(G_OBJECT(view), PENDING_KEY, pending, [](gpointer p) {
-    auto* popup = static_cast<PendingPopup*>(p);
-    if (recording_pending == popup) recording_pending = nullptr;
-    delete popup;
+    auto* owned = static_cast<PendingPopup*>(p);
+    if (recording_pending == owned) recording_pending = nullptr;
+    delete owned;
   });
   watch_requested_geometry(view, pending);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), pending);

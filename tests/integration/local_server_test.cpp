@@ -263,9 +263,10 @@ TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1 && std::chrono::steady_clock::now() < deadline) {
     for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) {
-      if (ours.count(p)) continue;
-      auto holder = std::make_unique<HeldPort>(static_cast<uint16_t>(p));
-      if (holder->held()) ours.insert(p), held.push_back(std::move(holder));
+      auto port = static_cast<uint16_t>(p);
+      if (ours.count(port)) continue;
+      auto holder = std::make_unique<HeldPort>(port);
+      if (holder->held()) ours.insert(port), held.push_back(std::move(holder));
     }
     if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) std::this_thread::sleep_for(50ms);
   }

@@ -43,7 +43,7 @@ TEST(LocalPort, ChoosesSavedThenPreferredThenSystem) {
     uint16_t want;
   };
   std::set<uint16_t> all_preferred;
-  for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) all_preferred.insert(p);
+  for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) all_preferred.insert(static_cast<uint16_t>(p));
   std::set<uint16_t> all_but_last = all_preferred;
   all_but_last.erase(LAST_PREFERRED_PORT);
   std::set<uint16_t> saved_and_all = all_preferred;

@@ -14,7 +14,8 @@ std::optional<std::string> meeting_path(std::string_view meeting) {
   if (meeting == "." || meeting == "..") return std::nullopt;
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string path = "/api/meetings/";
-  for (unsigned char c : meeting) {
+  for (char byte : meeting) {
+    const auto c = static_cast<unsigned char>(byte);
     if (sent_unchanged(c)) {
       path += static_cast<char>(c);
     } else {

@@ -60,8 +60,8 @@ struct ScriptedService {
   static AudioChunk chunk_for(std::uint64_t part) {
     return AudioChunk(4, static_cast<std::uint8_t>(part + 1));
   }
-  void record(int parts) {
-    for (int i = 0; i < parts; ++i) chunks.push_back(chunk_for(i));
+  void record(std::uint64_t parts) {
+    for (std::uint64_t i = 0; i < parts; ++i) chunks.push_back(chunk_for(i));
   }
 };
 

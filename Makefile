@@ -3,6 +3,8 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
+# CI builds treat warnings in our own code as errors.
+WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 # The tests that start threads of their own: the live session, the WebSocket client, the
 # service requests, the audio hosts (integration) and the sign-in listener (unit).
 TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:CallAudio*:NoSoundServer.*
@@ -14,7 +16,7 @@ setup:
 	@bash tools/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -120,7 +120,7 @@ class UrlParser {
 
   int c() const {
     return pointer_ >= 0 && static_cast<size_t>(pointer_) < input_.size()
-               ? static_cast<unsigned char>(input_[pointer_])
+               ? static_cast<unsigned char>(input_[static_cast<size_t>(pointer_)])
                : kEof;
   }
   std::string_view remaining() const {

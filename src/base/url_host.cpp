@@ -60,7 +60,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
       if (c < '0' || c >= '0' + radix) return std::nullopt;
       digit = c - '0';
     }
-    value = value * radix + digit;
+    value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
     if (value > kCap) value = kCap;
   }
   return value;
@@ -136,14 +136,14 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && at(p) != -1 && is_hex_digit(static_cast<char>(at(p)))) {
-      value = value * 16 + hex_value(static_cast<char>(at(p)));
+      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }
     if (at(p) == '.') {
       // An IPv4 address in the last two pieces.
       if (length == 0) return std::nullopt;
-      p -= length;
+      p -= static_cast<size_t>(length);
       if (piece_index > 6) return std::nullopt;
       int numbers_seen = 0;
       while (at(p) != -1) {
@@ -166,7 +166,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
-        address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[static_cast<size_t>(piece_index)] = static_cast<uint16_t>(address[static_cast<size_t>(piece_index)] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -178,14 +178,14 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
     } else if (at(p) != -1) {
       return std::nullopt;
     }
-    address[piece_index] = static_cast<uint16_t>(value);
+    address[static_cast<size_t>(piece_index)] = static_cast<uint16_t>(value);
     ++piece_index;
   }
   if (compress != -1) {
     int swaps = piece_index - compress;
     piece_index = 7;
     while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[compress + swaps - 1]);
+      std::swap(address[static_cast<size_t>(piece_index)], address[static_cast<size_t>(compress + swaps - 1)]);
       --piece_index;
       --swaps;
     }
@@ -208,12 +208,12 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
   // Compress the first longest run of two or more zero pieces.
   int compress = -1, best_length = 1;
   for (int i = 0; i < 8;) {
-    if (address[i] != 0) {
+    if (address[static_cast<size_t>(i)] != 0) {
       ++i;
       continue;
     }
     int j = i;
-    while (j < 8 && address[j] == 0) ++j;
+    while (j < 8 && address[static_cast<size_t>(j)] == 0) ++j;
     if (j - i > best_length) {
       best_length = j - i;
       compress = i;
@@ -224,7 +224,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
   std::string out;
   bool ignore_zero = false;
   for (int i = 0; i < 8; ++i) {
-    if (ignore_zero && address[i] == 0) continue;
+    if (ignore_zero && address[static_cast<size_t>(i)] == 0) continue;
     ignore_zero = false;
     if (compress == i) {
       out += i == 0 ? "::" : ":";
@@ -233,7 +233,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     }
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
-      const int digit = (address[i] >> shift) & 0xF;
+      const int digit = (address[static_cast<size_t>(i)] >> shift) & 0xF;
       if (digit || started || shift == 0) {
         out.push_back(kHex[digit]);
         started = true;

@@ -15,8 +15,9 @@ void FloatRing::drop_front(std::size_t count) {
 void FloatRing::take_all(std::vector<float>& out) {
   const std::size_t capacity = buffer_.size();
   const std::size_t first = std::min(size_, capacity - head_);
-  out.insert(out.end(), buffer_.begin() + head_, buffer_.begin() + head_ + first);
-  out.insert(out.end(), buffer_.begin(), buffer_.begin() + (size_ - first));
+  const auto at = [&](std::size_t i) { return buffer_.begin() + static_cast<std::ptrdiff_t>(i); };
+  out.insert(out.end(), at(head_), at(head_ + first));
+  out.insert(out.end(), at(0), at(size_ - first));
   head_ = 0;
   size_ = 0;
 }

@@ -22,7 +22,7 @@ std::optional<CloudWorkspace> read_workspace(const Json& element) {
 
 size_t code_points(std::string_view utf8) {
   size_t count = 0;
-  for (unsigned char byte : utf8) count += (byte & 0xC0) != 0x80;
+  for (char byte : utf8) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
   return count;
 }
 

@@ -42,7 +42,7 @@ RgbaImage default_window_icon() {
       double dy = std::max({radius - (y + 0.5), 0.0, (y + 0.5) - (32 - radius)});
       double coverage = std::clamp(radius + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
       if (coverage <= 0) continue;
-      uint8_t* p = &icon.pixels[(y * 32 + x) * 4];
+      uint8_t* p = &icon.pixels[static_cast<size_t>(y * 32 + x) * 4];
       // A dark ring in the middle: the mark.
       double r = std::hypot(x + 0.5 - 16, y + 0.5 - 16);
       bool mark = r > 5.5 && r < 9.5;

@@ -85,7 +85,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '\t') continue;
     if (c < 0x20 || c == 0x7F) return false;
   }
@@ -94,8 +95,8 @@ bool is_valid_header_value(std::string_view value) {
 
 bool is_valid_header_name(std::string_view name) {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!is_token_char(c)) return false;
+  for (char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }

@@ -195,7 +195,10 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
     if (ec) return finish(ec);
     if constexpr (is_secure) {
       auto& stream = ws.next_layer();
-      if (!is_ip_address(host)) SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+      // SSL_set_tlsext_host_name is a macro with a C cast; this is its expansion.
+      if (!is_ip_address(host))
+        SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str()));
       stream.set_verify_mode(ssl::verify_peer);
       stream.set_verify_callback(ssl::host_name_verification(host));
       stream.async_handshake(ssl::stream_base::client, on_tls);

@@ -89,7 +89,7 @@ std::set<std::string> net_wm_state(GtkWindow* window) {
   if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern("_NET_WM_STATE", FALSE),
                        GDK_NONE, 0, 64, FALSE, &type, &format, &length, &data)) {
     auto* atoms = reinterpret_cast<GdkAtom*>(data);
-    for (size_t i = 0; i < length / sizeof(GdkAtom); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); ++i) {
       gchar* name = gdk_atom_name(atoms[i]);
       names.insert(name);
       g_free(name);

@@ -60,7 +60,7 @@ TEST(AppContext, PolicyCarriesEveryScriptHash) {
 TEST(AppContext, WindowIconIsARoundedSquare) {
   RgbaImage icon = default_window_icon();
   ASSERT_EQ(icon.pixels.size(), 4096u);
-  auto alpha = [&](int x, int y) { return icon.pixels[(y * 32 + x) * 4 + 3]; };
+  auto alpha = [&](int x, int y) { return icon.pixels[static_cast<size_t>(y * 32 + x) * 4 + 3]; };
   EXPECT_EQ(alpha(0, 0), 0);     // transparent corner
   EXPECT_EQ(alpha(31, 31), 0);
   EXPECT_EQ(alpha(16, 2), 255);  // solid edge

@@ -153,7 +153,7 @@ TEST(Minisign, ReadsTheUpdaterKeySetting) {
   // "untrusted comment: minisign public key BA1D..." names the id in big-endian hex of
   // the little-endian bytes: check the id read matches the comment.
   char hex[17] = {};
-  for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", from_file->key_id[7 - i]);
+  for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", from_file->key_id[static_cast<size_t>(7 - i)]);
   EXPECT_NE(pub.find(hex), std::string::npos) << hex;
 }
 

@@ -300,11 +300,11 @@ TEST(NeedsMainFrame, OnlyRoutesThatStartWorkWaitForTheFrame) {
   cloud.server = "https://app.norv.dev";
   cloud.main_origin = "https://app.norv.dev";
   cloud.is_cloud = true;
-  struct Case {
+  struct FrameCase {
     const char* link;
     bool needs;
   };
-  const Case cases[] = {
+  const FrameCase cases[] = {
       {"norv-desktop://chime?on=1", false},
       {"norv-desktop://onboarded", false},
       {"norv-desktop://workspaces?list=%5B%5D", false},

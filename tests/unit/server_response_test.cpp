@@ -31,7 +31,7 @@ TEST(ServerResponse, StatusAndBodyDecideTheResult) {
       {199, "{}", true, false, COULDNT_DO_THAT_TEXT.data()},
   };
   for (const Case& c : cases) {
-    Result<Json> result = interpret_server_response(HttpResponse{c.status, c.body, c.complete});
+    Result<Json> result = interpret_server_response(HttpResponse{c.status, c.body, c.complete, {}});
     ASSERT_EQ(result.ok(), c.ok) << c.status << " " << c.body;
     if (c.ok) {
       EXPECT_EQ(*result, Json::parse(c.expected)) << c.status << " " << c.body;

@@ -27,7 +27,8 @@ void BM_OrdinaryLine(benchmark::State& state) {
 BENCHMARK(BM_OrdinaryLine);
 
 void BM_ClassifyLine(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(classify_agent_line("Connected to https://norv.example"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(classify_agent_line("Connected to https://norv.example"));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClassifyLine);

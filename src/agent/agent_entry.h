@@ -11,9 +11,9 @@ namespace norv {
 
 // Where an agent entry may come from, first match wins.
 struct AgentEntryPlaces {
-  std::optional<std::string> env_entry;               // NORV_AGENT_ENTRY, when valid text
-  std::optional<std::filesystem::path> runtime_dir;   // the local server's runtime folder
-  std::optional<std::filesystem::path> source_tree;   // the tree the client was built from
+  std::optional<std::string> env_entry;              // NORV_AGENT_ENTRY, when valid text
+  std::optional<std::filesystem::path> runtime_dir;  // the local server's runtime folder
+  std::optional<std::filesystem::path> source_tree;  // the tree the client was built from
 };
 
 // NORV_AGENT_ENTRY unchanged and unchecked; else the runtime folder's

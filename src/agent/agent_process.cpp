@@ -95,7 +95,8 @@ Status start_agent(Agent& agent) {
   if (!entry) return error(entry.error());
   auto bun = find_bun(agent.hooks.resource_dir);
   if (!bun)
-    return error("Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
+    return error(
+        "Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
   auto folder = agent_working_folder(*entry);
   if (!folder) return error(folder.error());
 

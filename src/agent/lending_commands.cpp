@@ -71,7 +71,8 @@ Result<Json> agent_pair_link(const Lending& lending, const std::string& link) {
 
 Json lend_folder(const Lending& lending, const FolderPicker& pick) {
   auto failure = [](const std::string& text) { return Json{{"error", text}}; };
-  if (Status paired = ensure_paired(lending.agent, lending.server); !paired) return failure(paired.error());
+  if (Status paired = ensure_paired(lending.agent, lending.server); !paired)
+    return failure(paired.error());
   auto picked = pick("Choose a folder for this project");
   if (!picked) return failure(picked.error());
   if (!*picked) return Json{{"cancelled", true}};

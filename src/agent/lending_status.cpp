@@ -26,7 +26,9 @@ Json folders_json(const AgentFile& file) {
   return out;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -76,12 +78,11 @@ Json agent_status_json(Agent& agent, const Screen& screen,
       {"log", log},
       {"paired", file.token.has_value()},
       {"running", running},
-      {"screen",
-       Json{{"bots", file.screen.bots},
-            {"deviceId", optional_text(file.device_id)},
-            {"on", file.screen.on},
-            {"permissions", screen_permissions()},
-            {"shown", screen.get()}}},
+      {"screen", Json{{"bots", file.screen.bots},
+                      {"deviceId", optional_text(file.device_id)},
+                      {"on", file.screen.on},
+                      {"permissions", screen_permissions()},
+                      {"shown", screen.get()}}},
       {"server", optional_text(file.server)},
       {"signedInServer", optional_text(signed_in_server)},
       {"summary", summary},
@@ -104,7 +105,9 @@ void set_lent_folder(AgentFile& file, const std::string& path, std::optional<boo
 
 Result<std::string> lendable_folder_path(std::string_view picked) {
   if (!valid_utf8(picked))
-    return error("Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and try again.");
+    return error(
+        "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and try "
+        "again.");
   return std::string(picked);
 }
 

@@ -81,7 +81,8 @@ Status ensure_paired(Agent& agent, const Server& server) {
   std::optional<std::string> current = current_server(server);
   if (!current) return error("Sign in to Norv first.");
   AgentFile file = read_agent_file();
-  bool same_server = file.server && without_trailing_slashes(*file.server) == without_trailing_slashes(*current);
+  bool same_server =
+      file.server && without_trailing_slashes(*file.server) == without_trailing_slashes(*current);
   if (file.token && file.device_id && same_server) return {};
   if (file.server && !same_server) {
     AgentFile fresh = read_agent_file();

@@ -4,10 +4,10 @@
 
 #include "agent/agent_file.h"
 #include "agent/agent_process.h"
-#include "client/app.h"
-#include "client/refresh_tray.h"
 #include "base/log.h"
+#include "client/app.h"
 #include "client/app_windows.h"
+#include "client/refresh_tray.h"
 #include "screen/screen_lending.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"

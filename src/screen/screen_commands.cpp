@@ -9,7 +9,8 @@
 namespace norv {
 
 Result<Json> screen_set(const Lending& lending, bool on) {
-  if (Status set = set_screen_lending(lending.agent, lending.screen, on); !set) return error(set.error());
+  if (Status set = set_screen_lending(lending.agent, lending.screen, on); !set)
+    return error(set.error());
   return lending_status(lending);
 }
 
@@ -30,14 +31,17 @@ Json lend_screen(const Lending& lending, const std::string& bot, const std::stri
   auto failure = [](const std::string& text) { return Json{{"error", text}}; };
   if (!is_valid_bot_id(bot)) return failure("That isn't a bot Norv knows.");
   ScreenQuestion question = lend_screen_question(clean_bot_name(name));
-  if (ask(question.title, question.text, {"Allow", "Not now"}) != std::optional<std::string>("Allow"))
+  if (ask(question.title, question.text, {"Allow", "Not now"}) !=
+      std::optional<std::string>("Allow"))
     return Json{{"cancelled", true}};
-  if (Status paired = ensure_paired(lending.agent, lending.server); !paired) return failure(paired.error());
+  if (Status paired = ensure_paired(lending.agent, lending.server); !paired)
+    return failure(paired.error());
   AgentFile file = read_agent_file();
   if (!file.device_id) return failure("This computer isn't paired with Norv");
   allow_screen_bot(file, bot, true);
   if (Status written = write_agent_file(file); !written) return failure(written.error());
-  if (Status on = set_screen_lending(lending.agent, lending.screen, true); !on) return failure(on.error());
+  if (Status on = set_screen_lending(lending.agent, lending.screen, true); !on)
+    return failure(on.error());
   Json permissions = screen_permissions();
   bool ready = true;
   for (const auto& [key, value] : permissions.items()) ready = ready && value == true;

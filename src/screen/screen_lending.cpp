@@ -85,7 +85,8 @@ Json screen_permissions_from(const std::optional<std::string>& session_type, boo
 
 Json screen_permissions() {
   std::optional<std::string> session;
-  if (const char* value = std::getenv("XDG_SESSION_TYPE"); value && g_utf8_validate(value, -1, nullptr))
+  if (const char* value = std::getenv("XDG_SESSION_TYPE");
+      value && g_utf8_validate(value, -1, nullptr))
     session = value;
   bool xdotool = program_on_path("xdotool");
   bool import = xdotool && program_on_path("import");
@@ -153,7 +154,8 @@ Result<Json> screen_bots(const Server& server) {
 bool is_valid_bot_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -179,10 +181,11 @@ std::string clean_bot_name(std::string_view name) {
 }
 
 ScreenQuestion lend_screen_question(const std::string& name) {
-  return {"Let " + name + " use this " + DEVICE_WORD + "?",
-          name + " will see this " + DEVICE_WORD +
-              "'s screen and use its mouse and keyboard. Each action asks you first unless the task "
-              "is in Bypass. Stop it any time from the menu bar."};
+  return {
+      "Let " + name + " use this " + DEVICE_WORD + "?",
+      name + " will see this " + DEVICE_WORD +
+          "'s screen and use its mouse and keyboard. Each action asks you first unless the task "
+          "is in Bypass. Stop it any time from the menu bar."};
 }
 
 }  // namespace norv

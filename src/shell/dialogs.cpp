@@ -143,11 +143,11 @@ void ask_with_buttons(const std::string& title, const std::string& text,
   };
   auto* question = new Question{buttons, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-    std::unique_ptr<Question> question(static_cast<Question*>(data));
+    std::unique_ptr<Question> asked(static_cast<Question*>(data));
     std::optional<std::string> answer;
-    if (response >= 0 && static_cast<size_t>(response) < question->buttons.size())
-      answer = question->buttons[static_cast<size_t>(response)];
-    question->done(answer);
+    if (response >= 0 && static_cast<size_t>(response) < asked->buttons.size())
+      answer = asked->buttons[static_cast<size_t>(response)];
+    asked->done(answer);
     gtk_widget_destroy(GTK_WIDGET(d));
   }), question);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

@@ -17,8 +17,8 @@
 #include "base/atomic_file.h"
 #include "fake_service.h"
 #include "recording_hooks.h"
-#include "temporary_settings.h"
 #include "screen/screen_lending.h"
+#include "temporary_settings.h"
 
 namespace norv {
 namespace {
@@ -67,7 +67,9 @@ class Lending : public ::testing::Test {
     agent = new Agent();  // never destroyed
     screen = new Screen();
     agent->hooks.refresh_tray = [this] { ++tray_refreshes; };
-    agent->hooks.on_screen_state = [this](const std::string& text) { on_screen_state(*screen, text); };
+    agent->hooks.on_screen_state = [this](const std::string& text) {
+      on_screen_state(*screen, text);
+    };
     agent->hooks.emit_agent_log = [this](const Json& payload) {
       std::lock_guard lock(mutex);
       events.push_back(payload);
@@ -219,13 +221,16 @@ TEST_F(Lending, StartingNeedsAPairingAnEntryAndBun) {
   if (!std::filesystem::exists("/usr/bin/bun") && !std::filesystem::exists("/usr/local/bin/bun")) {
     Status started = start_agent(*agent);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
+    EXPECT_EQ(
+        started.error(),
+        "Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
   }
   // No entry is reported before no Bun.
   ScopedEnv no_entry("NORV_AGENT_ENTRY", std::nullopt);
   Status started = start_agent(*agent);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+  EXPECT_EQ(started.error(),
+            "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
 }
 
 TEST_F(Lending, AHomeFolderWithAColonLeavesPathAsItIs) {
@@ -239,8 +244,7 @@ TEST_F(Lending, AHomeFolderWithAColonLeavesPathAsItIs) {
 
 TEST_F(Lending, PairingWithALinkSavesTheTokenAndStartsTheAgent) {
   testing::FakeService service;
-  service.route({{"path", "/api/agent/pair"},
-                 {"body", R"({"token":"t-9","deviceId":"d-9"})"}});
+  service.route({{"path", "/api/agent/pair"}, {"body", R"({"token":"t-9","deviceId":"d-9"})"}});
   AgentFile before;
   before.folders = {{"/kept", true}};
   ASSERT_TRUE(write_agent_file(before));
@@ -266,7 +270,9 @@ TEST_F(Lending, PairingRefusalsKeepTheFile) {
   testing::FakeService service;
   pair();
   std::string saved = *read_whole_file(agent_file_path());
-  service.route({{"path", "/api/agent/pair"}, {"status", 403}, {"body", R"({"error":"That code expired."})"}});
+  service.route({{"path", "/api/agent/pair"},
+                 {"status", 403},
+                 {"body", R"({"error":"That code expired."})"}});
   Status refused = pair_with_link(*agent, service.url() + "/pair/old");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "That code expired.");
@@ -298,7 +304,8 @@ TEST_F(Lending, EnsurePairedClearsTheFoldersOfAnotherServerFirst) {
   EXPECT_TRUE(read_agent_file().folders.empty());
   EXPECT_EQ(read_agent_file().token, "old");
 
-  service.route({{"path", "/api/devices"}, {"body", Json{{"link", service.url() + "/pair/fresh"}}.dump()}});
+  service.route(
+      {{"path", "/api/devices"}, {"body", Json{{"link", service.url() + "/pair/fresh"}}.dump()}});
   service.route({{"path", "/api/agent/pair"}, {"body", R"({"token":"new","deviceId":"new-dev"})"}});
   ASSERT_TRUE(ensure_paired(*agent, *server));
   EXPECT_EQ(read_agent_file().device_id, "new-dev");
@@ -318,7 +325,8 @@ TEST_F(Lending, EnsurePairedClearsTheFoldersOfAnotherServerFirst) {
 }
 
 // A folder picker that answers as the user would have.
-FolderPicker picker_giving(Result<std::optional<std::string>> answer, std::vector<std::string>* titles) {
+FolderPicker picker_giving(Result<std::optional<std::string>> answer,
+                           std::vector<std::string>* titles) {
   return [answer, titles](const std::string& title) {
     titles->push_back(title);
     return answer;
@@ -348,13 +356,15 @@ TEST_F(Lending, LendingCommandsChangeTheFoldersAndRestartTheAgent) {
   // A folder lent read-only, lent again able to change: once, at the end.
   status = agent_lend(lending, true, picker_giving(std::optional<std::string>("/a"), &titles));
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ((*status)["folders"], Json::parse(R"([{"canChange":false,"path":"/b"},{"canChange":true,"path":"/a"}])"));
+  EXPECT_EQ((*status)["folders"],
+            Json::parse(R"([{"canChange":false,"path":"/b"},{"canChange":true,"path":"/a"}])"));
   EXPECT_TRUE(agent->running());
   EXPECT_EQ((*status)["running"], true);
   pid_t first = report()["pid"].get<pid_t>();
 
   // A picked item that is not on this computer: the shell's text, nothing changed.
-  status = agent_lend(lending, false, picker_giving(error("That folder isn't on this computer."), &titles));
+  status = agent_lend(lending, false,
+                      picker_giving(error("That folder isn't on this computer."), &titles));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "That folder isn't on this computer.");
 
@@ -400,7 +410,8 @@ TEST_F(Lending, TheLendRouteAnswersWithItsDetail) {
   // Not paired, and the server will not make a code: the pairing's text, and no picker.
   service.route({{"path", "/api/devices"}, {"status", 401}, {"body", "{}"}});
   Json detail = lend_folder(lending, picker_giving(std::optional<std::string>("/p"), &titles));
-  EXPECT_EQ(detail, (Json{{"error", "Sign in to Norv first: open Norv from the tray and sign in"}}));
+  EXPECT_EQ(detail,
+            (Json{{"error", "Sign in to Norv first: open Norv from the tray and sign in"}}));
   EXPECT_TRUE(titles.empty());
 
   AgentFile file;
@@ -413,7 +424,8 @@ TEST_F(Lending, TheLendRouteAnswersWithItsDetail) {
   EXPECT_EQ(titles, std::vector<std::string>{"Choose a folder for this project"});
   detail = lend_folder(lending, picker_giving(std::optional<std::string>("/srv/caf\xe9"), &titles));
   EXPECT_EQ(detail["error"],
-            "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and try again.");
+            "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and "
+            "try again.");
   EXPECT_TRUE(read_agent_file().folders.empty());
   detail = lend_folder(lending, picker_giving(std::optional<std::string>("/srv/site"), &titles));
   EXPECT_EQ(detail, Json::parse(R"({"deviceId":"dev-1","path":"/srv/site"})"));

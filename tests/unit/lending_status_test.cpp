@@ -40,7 +40,8 @@ TEST(LentFolders, SetFolderRemovesOrChangesButNeverAdds) {
   file.folders = {{"/a", true}, {"/b", false}, {"/a", true}};
   AgentFile changed = file;
   set_lent_folder(changed, "/a", false);
-  EXPECT_EQ(changed.folders, (std::vector<LentFolder>{{"/a", false}, {"/b", false}, {"/a", false}}));
+  EXPECT_EQ(changed.folders,
+            (std::vector<LentFolder>{{"/a", false}, {"/b", false}, {"/a", false}}));
   AgentFile removed = file;
   set_lent_folder(removed, "/a", std::nullopt);
   EXPECT_EQ(removed.folders, (std::vector<LentFolder>{{"/b", false}}));
@@ -53,7 +54,8 @@ TEST(LentFolders, APathThatIsNotUtf8IsRefused) {
   auto refused = lendable_folder_path("/home/u/caf\xe9");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and try again.");
+            "Norv can't lend this folder because its path isn't valid UTF-8 text. Rename it and "
+            "try again.");
   auto fine = lendable_folder_path("/home/u/caf\xc3\xa9");
   ASSERT_TRUE(fine);
   EXPECT_EQ(*fine, "/home/u/caf\xc3\xa9");
@@ -77,8 +79,9 @@ TEST(AgentStatus, KeysInByteOrderAndTheNewest30LogLines) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : status.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"computer", "connected", "device", "folders", "log", "paired",
-                                            "running", "screen", "server", "signedInServer", "summary"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"computer", "connected", "device", "folders", "log", "paired",
+                                      "running", "screen", "server", "signedInServer", "summary"}));
   EXPECT_EQ(status["device"], "computer");
   EXPECT_EQ(status["log"].size(), 30u);
   EXPECT_EQ(status["log"][0], "line 171");
@@ -92,7 +95,8 @@ TEST(AgentStatus, KeysInByteOrderAndTheNewest30LogLines) {
   EXPECT_TRUE(status["screen"]["shown"].is_null());
   EXPECT_TRUE(status["screen"]["permissions"].contains("x11"));
   // The compact text keeps the nested keys in byte order too.
-  EXPECT_NE(to_compact_json(status["screen"]).find(R"({"bots":["bot-1"],"deviceId":"dev-1","on":true,"permissions":)"),
+  EXPECT_NE(to_compact_json(status["screen"])
+                .find(R"({"bots":["bot-1"],"deviceId":"dev-1","on":true,"permissions":)"),
             std::string::npos);
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_entry.h"
 #include <fstream>
+#include "agent/agent_entry.h"
 
 #include "scoped_env.h"
 
@@ -64,7 +64,8 @@ TEST(AgentEntry, EnvironmentFirstThenRuntimeThenSourceTree) {
 
   auto none = choose_agent_entry({std::nullopt, dir.path() / "nothing", dir.path() / "nothing"});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+  EXPECT_EQ(none.error(),
+            "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
 }
 
 TEST(AgentEntry, WorkingFolderIsTheEntrysFolder) {

@@ -29,17 +29,21 @@ TEST(ScreenState, PillTextsFromTheState) {
     std::optional<Json> pill;
   };
   const Case cases[] = {
-      {R"({"state":"acting","bot":"Ada"})", Json{{"paused", false}, {"text", "Ada is using your computer"}}},
-      {R"({"state":"paused"})", Json{{"paused", true}, {"text", "A bot paused: you're using your computer"}}},
+      {R"({"state":"acting","bot":"Ada"})",
+       Json{{"paused", false}, {"text", "Ada is using your computer"}}},
+      {R"({"state":"paused"})",
+       Json{{"paused", true}, {"text", "A bot paused: you're using your computer"}}},
       {R"({"state":"watching","bot":"Ada"})",
        Json{{"paused", false}, {"text", "Someone in Norv is watching your screen"}}},
       // `paused` follows the text, not the state.
       {R"({"state":"acting","bot":"Unpaused Pal"})",
        Json{{"paused", true}, {"text", "Unpaused Pal is using your computer"}}},
-      {R"({"state":"acting","bot":"Pal"})", Json{{"paused", false}, {"text", "Pal is using your computer"}}},
+      {R"({"state":"acting","bot":"Pal"})",
+       Json{{"paused", false}, {"text", "Pal is using your computer"}}},
       {R"({"state":"acting","bot":"paused Pal"})",
        Json{{"paused", true}, {"text", "paused Pal is using your computer"}}},
-      {R"({"state":"acting","bot":7})", Json{{"paused", false}, {"text", "A bot is using your computer"}}},
+      {R"({"state":"acting","bot":7})",
+       Json{{"paused", false}, {"text", "A bot is using your computer"}}},
       {R"({"state":"idle"})", std::nullopt},
       {R"({"state":"dancing"})", std::nullopt},
       {R"({"bot":"Ada"})", std::nullopt},
@@ -71,7 +75,8 @@ TEST(ScreenState, TheSameStateAgainOrBadJsonChangesNothing) {
 
 TEST(ScreenPermissions, X11AndTools) {
   using O = std::optional<std::string>;
-  EXPECT_EQ(screen_permissions_from(O("x11"), true, true, true), Json::parse(R"({"tools":true,"x11":true})"));
+  EXPECT_EQ(screen_permissions_from(O("x11"), true, true, true),
+            Json::parse(R"({"tools":true,"x11":true})"));
   EXPECT_EQ(screen_permissions_from(O("wayland"), true, true, true)["x11"], false);
   EXPECT_EQ(screen_permissions_from(std::nullopt, true, true, true)["x11"], true);
   EXPECT_EQ(screen_permissions_from(O("tty"), false, true, true)["x11"], false);
@@ -105,7 +110,8 @@ TEST(ScreenBots, LentFromThisDeviceNamedFromTheState) {
     {"provider":"lent","deviceId":"dev-1","botId":"b4"},
     {"provider":"lent","deviceId":"dev-1","botId":"b5"}
   ])");
-  Json state = Json::parse(R"({"bots":[{"id":"b1","name":"Ada"},{"id":"b4","name":9},{"id":"b4","name":"Later"}]})");
+  Json state = Json::parse(
+      R"({"bots":[{"id":"b1","name":"Ada"},{"id":"b4","name":9},{"id":"b4","name":"Later"}]})");
   Json got = screen_bots_from("dev-1", {"b4"}, computers, state);
   EXPECT_EQ(got, Json::parse(R"([
     {"allowed":false,"id":"b1","name":"Ada"},
@@ -133,7 +139,9 @@ TEST(LendScreen, NameRules) {
   EXPECT_EQ(clean_bot_name("   "), "This bot");
   EXPECT_EQ(clean_bot_name(std::string(100, 'x')), std::string(60, 'x'));
   EXPECT_EQ(clean_bot_name(" A\x1b[31mda "), " A[31mda ");  // not trimmed
-  EXPECT_EQ(clean_bot_name("Ad\xc2\x85" "a"), "Ada");           // U+0085 is a control character
+  EXPECT_EQ(clean_bot_name("Ad\xc2\x85"
+                           "a"),
+            "Ada");  // U+0085 is a control character
   // Characters, not bytes: 61 two-byte letters keep 60.
   std::string accents;
   for (int i = 0; i < 61; ++i) accents += "\xc3\xa9";
@@ -144,7 +152,8 @@ TEST(LendScreen, TheQuestion) {
   ScreenQuestion q = lend_screen_question("Ada");
   EXPECT_EQ(q.title, "Let Ada use this computer?");
   EXPECT_EQ(q.text,
-            "Ada will see this computer's screen and use its mouse and keyboard. Each action asks you first "
+            "Ada will see this computer's screen and use its mouse and keyboard. Each action asks "
+            "you first "
             "unless the task is in Bypass. Stop it any time from the menu bar.");
 }
 
@@ -187,7 +196,8 @@ TEST(ScreenAllow, OnceWhenAllowedTwiceAndGoneWhenRefused) {
 }
 
 TEST(ScreenCommands, PermissionIsNeverGranted) {
-  EXPECT_EQ(screen_permission_error("accessibility"), "accessibility isn't a permission this computer asks for");
+  EXPECT_EQ(screen_permission_error("accessibility"),
+            "accessibility isn't a permission this computer asks for");
 }
 
 }  // namespace

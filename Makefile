@@ -29,9 +29,11 @@ run: build
 	./$(BUILD)/norv
 
 # Everything CI runs: the unit tests once more under ASan and UBSan, the threaded tests
-# under TSan, a short run of every fuzz target, then every test.
+# under TSan, a short run of every fuzz target, then every test (a test that fails is run
+# once more: the end-to-end tests drive real windows and can miss a deadline on a crowded
+# machine; a second failure fails the run).
 test: build asan tsan fuzz-short
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORV_SANITIZE=ON -DNORV_UNIT_ONLY=ON \

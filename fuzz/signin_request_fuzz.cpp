@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!code) return 0;
   FUZZ_CHECK(norv::is_valid_signin_code(*code));
   FUZZ_CHECK(request.starts_with("GET /"));
-  // The URL parser drops tabs, as the URL Standard says; nothing else is left out.
+  // The URL parser drops tabs and carriage returns inside the target, as the URL Standard
+  // says; nothing else is left out.
   std::string first_line(request.substr(0, request.find('\n')));
-  std::erase(first_line, '\t');
+  std::erase_if(first_line, [](char c) { return c == '\t' || c == '\r'; });
   FUZZ_CHECK(first_line.find("signin") != std::string::npos);
   FUZZ_CHECK(first_line.find(STATE) != std::string::npos ||
              first_line.find('%') != std::string::npos);

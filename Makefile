@@ -8,6 +8,9 @@ FUZZ_TEST_SECONDS ?= 15
 FUZZ_SECONDS ?= 1800
 
 TSAN_BUILD := build-tsan
+# ccache hits across clones and work trees: paths under the tree are hashed relative to it.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 # CI builds treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 # The tests that start threads of their own: the live session, the WebSocket client, the

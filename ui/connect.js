@@ -129,6 +129,9 @@
     }
     // A sign-in link only makes sense for a server already opened here.
     $('link-form').hidden = !server;
+    // Norv is already starting on this computer (the launch at start-up): show it, and
+    // its outcome, as if "Just me" had been chosen here.
+    if (answer.starting === true) useThisComputer();
   }
 
   async function useThisComputer() {

@@ -1,5 +1,8 @@
 #include "agent/agent_entry.h"
 
+#include "base/folder_trust.h"
+#include "base/start_folder.h"
+
 namespace norv {
 namespace {
 
@@ -10,10 +13,8 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);  // follows links
 }
 
-}  // namespace
-
-Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places) {
-  if (places.env_entry) return std::filesystem::path(*places.env_entry);
+Result<std::filesystem::path> choose_entry(const AgentEntryPlaces& places) {
+  if (places.env_entry) return from_start_folder(*places.env_entry);
   if (places.runtime_dir) {
     std::error_code ec;
     auto entry = *places.runtime_dir / ENTRY_IN_TREE;
@@ -26,6 +27,16 @@ Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places)
     if (!ec) return canonical;
   }
   return error("Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places) {
+  Result<std::filesystem::path> entry = choose_entry(places);
+  if (!entry) return entry;
+  // The agent runs as the user: what it runs must be the user's (or the system's) alone.
+  if (Status trusted = check_trusted_path(*entry); !trusted) return error(trusted.error());
+  return entry;
 }
 
 Result<std::filesystem::path> agent_working_folder(const std::filesystem::path& entry) {

@@ -16,9 +16,10 @@ struct AgentEntryPlaces {
   std::optional<std::filesystem::path> source_tree;  // the tree the client was built from
 };
 
-// NORV_AGENT_ENTRY unchanged and unchecked; else the runtime folder's
-// apps/agent/src/index.ts when it also holds node_modules; else the source tree's one in
-// its canonical form. Reads the file system for the last two.
+// NORV_AGENT_ENTRY, taken against the client's start folder when relative; else the
+// runtime folder's apps/agent/src/index.ts when it also holds node_modules; else the
+// source tree's one in its canonical form. An entry that others may change, or that sits
+// in a folder they may change, is refused with a sentence that names the folder.
 Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places);
 
 // The entry's folder (the path without its last component); an error when it has none.

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "agent/agent_file.h"
+#include "base/start_folder.h"
 
 namespace norv {
 namespace {
@@ -48,8 +49,9 @@ std::string tool_path() {
 
 std::optional<std::filesystem::path> find_bun(
     const std::optional<std::filesystem::path>& resource_dir) {
-  if (auto bun_path = valid_env("BUN_PATH"); bun_path && regular_file(*bun_path))
-    return std::filesystem::path(*bun_path);
+  // Relative names are taken against the start folder: a child runs in a folder of its own.
+  if (auto bun_path = valid_env("BUN_PATH"); bun_path && regular_file(from_start_folder(*bun_path)))
+    return from_start_folder(*bun_path);
   if (resource_dir && regular_file(*resource_dir / "bun" / "bun"))
     return *resource_dir / "bun" / "bun";
   for (const std::string& dir : tool_dirs())
@@ -59,7 +61,7 @@ std::optional<std::filesystem::path> find_bun(
     std::string_view rest(path);
     for (;;) {
       size_t colon = rest.find(':');
-      std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "bun";
+      std::filesystem::path candidate = from_start_folder(std::filesystem::path(rest.substr(0, colon)) / "bun");
       if (regular_file(candidate)) return candidate;
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);

@@ -19,7 +19,8 @@ std::string tool_path_from(const std::vector<std::string>& dirs,
                            const std::optional<std::string>& path_env);
 
 // The first regular file among BUN_PATH, {resource_dir}/bun/bun, each tool folder's bun and
-// each PATH entry's bun; none when there is no Bun.
+// each PATH entry's bun; none when there is no Bun. A relative name comes back taken
+// against the client's start folder.
 std::optional<std::filesystem::path> find_bun(
     const std::optional<std::filesystem::path>& resource_dir);
 

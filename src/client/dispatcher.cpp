@@ -60,7 +60,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
          reply.resolve(*answer);
        }}},
       {"use_this_computer", {true, [](const Json&, const CommandReply& reply) {
-         Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE));
+         Status started = use_this_computer();
          if (!started) return reply.reject(started.error());
          reply.resolve(nullptr);
        }}},
@@ -156,7 +156,10 @@ Result<std::string> check_sign_in_link(const std::optional<std::string>& server,
 Json get_server_reply() {
   Config config = load_config();
   Json server = config.server && *config.server != "this-computer" ? Json(*config.server) : Json(nullptr);
-  return Json{{"server", server}, {"suggested", std::string(CLOUD_URL)}, {"cloud", std::string(CLOUD_URL)}};
+  return Json{{"server", server},
+              {"suggested", std::string(CLOUD_URL)},
+              {"cloud", std::string(CLOUD_URL)},
+              {"starting", app().local.launch.running()}};
 }
 
 bool invoke_handler(const std::string& command, const Json& args, const CommandReply& reply,

@@ -15,7 +15,8 @@ namespace norv {
 bool invoke_handler(const std::string& command, const Json& args, const CommandReply& reply,
                     const std::string& window_label);
 
-// get_server: {server, suggested, cloud}.
+// get_server: {server, suggested, cloud, starting} (starting: the start-up launch of this
+// computer's server still runs).
 Json get_server_reply();
 
 // A PillPayload for a pill text, or null; a screen pill is paused when its text says so.

@@ -68,13 +68,20 @@ void open_main_window() {
   std::optional<std::string> server = app_current_server();
   Config settings = load_config();
   if (!server) {
-    // While the local server starts, its start opens the main window. A launch that failed
-    // leaves the choice of a place to the connect window, now as later.
-    if (settings.server == THIS_COMPUTER_PLACE && app().local.launching) return;
+    // While the start-up launch runs, the connect page shows that Norv is starting here.
     open_app_window("connect", "Welcome to Norv", 820, 640);
     return;
   }
-  auto url = Url::parse(main_window_address(*server, settings, app().local.key.get()));
+  std::optional<std::string> local_key = app().local.key.get();
+  if (settings.server == THIS_COMPUTER_PLACE && settings.local_port && local_key &&
+      !this_computer_serves(app().local, *settings.local_port)) {
+    // The sign-in address carries the server's key: it goes only to our own server.
+    log_line("this computer", "port " + std::to_string(*settings.local_port) +
+                                  " isn't Norv's own server any more; the main window waits");
+    open_app_window("connect", "Welcome to Norv", 820, 640);
+    return;
+  }
+  auto url = Url::parse(main_window_address(*server, settings, local_key));
   if (!url) return;
   NavigationContext context = make_navigation_context(*server, *url, settings.server);
 

@@ -8,6 +8,7 @@
 #include "client/refresh_tray.h"
 #include "base/app_paths.h"
 #include "base/log.h"
+#include "base/start_folder.h"
 #include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
@@ -86,6 +87,7 @@ std::optional<std::filesystem::path> RESOURCE_DIR;
 std::optional<std::filesystem::path> RUNTIME_DIR;
 
 std::optional<std::string> setup_app() {
+  (void)start_folder();  // relative NORV_AGENT_ENTRY and BUN_PATH are taken against it
   if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
   if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
 
@@ -111,7 +113,7 @@ std::optional<std::string> setup_app() {
   connect_lending(RESOURCE_DIR, RUNTIME_DIR);
   build_tray();
   if (this_computer) {
-    app().local.launching = true;
+    begin_launch();
     spawn_task("this computer", launch_this_computer);  // the main window opens once it answers
   } else {
     open_main_window();

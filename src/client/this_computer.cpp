@@ -54,6 +54,7 @@ LocalSetup client_local_setup() {
     restart_main_window();
     return Status{};
   };
+  setup.places = &app().server->places;
   return setup;
 }
 
@@ -81,9 +82,16 @@ Status switch_to_place(const std::string& place) {
   return start_this_computer(app().local, place, client_local_setup());
 }
 
+Status use_this_computer() {
+  if (auto launched = app().local.launch.join(app().server->places.count())) return *launched;
+  return switch_to_place(std::string(THIS_COMPUTER_PLACE));
+}
+
+void begin_launch() { app().local.launch.begin(app().server->places.count()); }
+
 void launch_this_computer() {
   Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE));
-  app().local.launching = false;
+  app().local.launch.finish(started);
   if (!started) {
     log_line("this computer", started.error());
     post_main(open_connect_window_job);

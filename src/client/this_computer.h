@@ -15,8 +15,14 @@ MovingSetup client_moving_setup();
 // Switches the client to a place ("this-computer" or a server address). Blocking: tasks.
 Status switch_to_place(const std::string& place);
 
-// The start-up task when the saved server is "this-computer": on failure the log line
-// "[norv] this computer: ..." and the connect window.
+// The `use_this_computer` command: while the start-up launch runs (and no other place was
+// chosen since it began), its outcome; otherwise a start of this computer. Blocking: tasks.
+Status use_this_computer();
+
+// The start-up launch: `begin_launch` on the main thread before the task, then the task
+// `launch_this_computer`, which on failure writes the log line "[norv] this computer: ..."
+// and opens the connect window.
+void begin_launch();
 void launch_this_computer();
 
 // The switch route's task: on failure the log line "[norv] switch: ..." and the page

@@ -8,7 +8,11 @@ namespace fs = std::filesystem;
 
 Status copy_dir_all(const fs::path& source, const fs::path& target) {
   std::error_code ec;
+  // The copy is the user's own: neither it nor its files are writable by others.
+  constexpr fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
   fs::create_directories(target, ec);
+  if (ec) return error(os_error_text(ec.value()));
+  fs::permissions(target, others_write, fs::perm_options::remove, ec);
   if (ec) return error(os_error_text(ec.value()));
   fs::directory_iterator it(source, ec);
   if (ec) return error(os_error_text(ec.value()));
@@ -25,7 +29,7 @@ Status copy_dir_all(const fs::path& source, const fs::path& target) {
     if (ec || !fs::is_regular_file(followed)) return error(NOT_A_FILE_TEXT);
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return error(os_error_text(ec.value()));
-    fs::permissions(to, followed.permissions(), fs::perm_options::replace, ec);
+    fs::permissions(to, followed.permissions() & ~others_write, fs::perm_options::replace, ec);
     if (ec) return error(os_error_text(ec.value()));
   }
   if (ec) return error(os_error_text(ec.value()));

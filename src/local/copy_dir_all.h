@@ -1,5 +1,6 @@
 // Copies a folder tree: folders (links to them are not followed) by recursion, everything
-// else as files (links followed, permission bits kept). The first error ends the copy.
+// else as files (links followed, permission bits kept but for write access by others,
+// which the copy never gives). The first error ends the copy.
 #pragma once
 
 #include <filesystem>

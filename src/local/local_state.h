@@ -3,8 +3,9 @@
 // taken only to read or replace the value (or look at the process), never across a wait.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,27 @@ struct ServerProcess {
   bool seen_ended = false;
 };
 
+// The start-up launch of this computer's server. While it runs, asking for this computer
+// waits for its outcome instead of starting the server again.
+class Launch {
+ public:
+  // `place_choices`: the count of place choices when the launch began.
+  void begin(uint64_t place_choices);
+  void finish(const Status& outcome);
+  bool running() const;
+  // Waits for the launch that runs now and gives its outcome; none when no launch runs,
+  // or when a place was chosen after it began (the count differs from `place_choices`).
+  std::optional<Status> join(uint64_t place_choices);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool running_ = false;
+  uint64_t began_at_ = 0;
+  uint64_t generation_ = 0;
+  Status outcome_;
+};
+
 struct Local {
   // NORV_LOCAL_KEY of the process started last; never cleared.
   Locked<std::optional<std::string>> key;
@@ -35,13 +57,18 @@ struct Local {
   Locked<std::optional<uint16_t>> port;
   // Starts of this computer's server run one at a time.
   std::mutex starting;
-  // The start-up launch is still under way: the main window waits for it.
-  std::atomic<bool> launching{false};
+  // The record of the held process in the data folder, removed when it is stopped.
+  Locked<std::optional<std::filesystem::path>> record;
+  Launch launch;
 };
 
 bool this_computer_running(Local& local);
 
-// Takes the handle out and kills its process (SIGKILL, no wait); nothing when none is held.
+// Whether the held server still runs and is what listens on `port` (see port_owner.h).
+bool this_computer_serves(Local& local, uint16_t port);
+
+// Takes the handle out, kills its process (SIGKILL, no wait) and removes its record;
+// nothing when none is held.
 void stop_this_computer(Local& local);
 
 }  // namespace norv

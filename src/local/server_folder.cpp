@@ -1,6 +1,7 @@
 #include "local/server_folder.h"
 
 #include "base/atomic_file.h"
+#include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/url_percent.h"
@@ -40,7 +41,10 @@ Result<fs::path> prepare_installed_copy(const InstallSetup& setup) {
   const fs::path& runtime = *setup.runtime_dir;
   const fs::path marker = runtime / INSTALLED_MARKER;
   const fs::path server = runtime / "apps" / "server";
+  // A copy (or data folder) that others may change could hold their marker and scripts.
+  if (Status trusted = check_trusted_path(runtime); !trusted) return error(trusted.error());
   if (read_whole_file(marker) == setup.version) return server;
+  if (Status trusted = check_trusted_path(setup.resource_server); !trusted) return error(trusted.error());
 
   std::error_code ec;
   fs::remove_all(runtime, ec);  // a failure is ignored: the copy below reports what matters

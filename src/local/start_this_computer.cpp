@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/random_key.h"
 #include "base/url_percent.h"
 #include "local/server_env.h"
+#include "local/port_owner.h"
 #include "local/server_output.h"
+#include "local/server_record.h"
 #include "net/http_client.h"
 
 namespace norv {
@@ -20,9 +23,31 @@ namespace {
 Result<fs::path> server_folder(const LocalSetup& setup, const fs::path& bun) {
   auto choice = choose_server_folder(setup.folders);
   if (!choice) return error(choice.error());
-  if (choice->kind != ServerFolderKind::installed_copy) return choice->folder;
-  InstallSetup install{setup.runtime_dir, choice->folder, setup.version, bun, setup.install_limit};
-  return prepare_installed_copy(install);
+  fs::path folder = choice->folder;
+  if (choice->kind == ServerFolderKind::installed_copy) {
+    InstallSetup install{setup.runtime_dir, choice->folder, setup.version, bun, setup.install_limit};
+    auto installed = prepare_installed_copy(install);
+    if (!installed) return installed;
+    folder = *installed;
+  }
+  // What runs as the user must be the user's: others may not have planted or changed it.
+  for (const char* script : {"src/db/migrate.ts", "src/index.ts"}) {
+    if (Status trusted = check_trusted_path(folder / script); !trusted) return error(trusted.error());
+  }
+  return folder;
+}
+
+// Creates the missing folders of `path` without write access for others, whatever the
+// file-creation mask lets through.
+Status make_own_folders(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (Status made = make_own_folders(path.parent_path()); !made) return made;
+  }
+  if (!fs::create_directory(path, ec) && ec) return error(os_error_text(ec.value()));
+  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
+  return {};
 }
 
 // Bun running one script of the server folder, with the client's environment and `env`.
@@ -54,21 +79,39 @@ bool answers_health(uint16_t port, std::chrono::milliseconds limit) {
 }
 
 // Step 10: the settings, the current server and the main window.
-Status settle_on_this_computer(uint16_t port, const LocalSetup& setup) {
-  Status saved = edit_config([port](Config& config) { return choose_this_computer_in_config(config, port); });
-  if (!saved) return saved;
-  if (setup.set_server_url) setup.set_server_url(local_server_url(port));
-  return setup.restart_main_window ? setup.restart_main_window() : Status{};
+// A place chosen after the start began (`since`) wins: the server then keeps running, but
+// the settings, the current server and the windows stay with that choice.
+Status settle_on_this_computer(uint16_t port, const LocalSetup& setup, uint64_t since) {
+  auto settle = [&]() -> Status {
+    Status saved = edit_config([port](Config& config) { return choose_this_computer_in_config(config, port); });
+    if (!saved) return saved;
+    if (setup.set_server_url) setup.set_server_url(local_server_url(port));
+    return setup.restart_main_window ? setup.restart_main_window() : Status{};
+  };
+  if (!setup.places) return settle();
+  Status settled;
+  if (!setup.places->choose_unless_chosen_since(since, [&] { settled = settle(); }))
+    log_line("this computer", "another place was chosen while Norv started here; it stays chosen");
+  return settled;
+}
+
+std::string port_taken_text(uint16_t port) {
+  return "Another program is listening on port " + std::to_string(port) +
+         " of this computer, so Norv didn't start there. Try again.";
 }
 
 Status start_local_server(Local& local, const LocalSetup& setup) {
+  const uint64_t since = setup.places ? setup.places->count() : 0;
   std::lock_guard one_at_a_time(local.starting);
   Config settings = load_config();
   if (this_computer_running(local)) {
-    // It keeps the port it was started on.
+    // It keeps the port it was started on, and is reused only while it runs and is what
+    // listens there; otherwise it is ended and started afresh.
     std::optional<uint16_t> port = local.port.get();
     if (!port) port = settings.local_port;
-    if (port) return settle_on_this_computer(*port, setup);
+    if (port && this_computer_serves(local, *port)) return settle_on_this_computer(*port, setup, since);
+    log_line("this computer", "the server that ran here is gone; starting it again");
+    stop_this_computer(local);
   }
 
   uint16_t port = choose_local_port(settings.local_port, setup.ports);
@@ -79,9 +122,13 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
 
   auto data = setup.data_dir();
   if (!data) return error(data.error());
-  std::error_code ec;
-  fs::create_directories(*data / "this-computer" / "files", ec);
-  if (ec) return error(os_error_text(ec.value()));
+  const fs::path base = *data / "this-computer";
+  if (Status made = make_own_folders(base / "files"); !made) return made;
+  if (Status trusted = check_trusted_path(base); !trusted) return trusted;
+  // A server that a killed client left running on this database goes first.
+  const fs::path record = server_record_path(*data);
+  end_recorded_server(record, setup.leftover_limit);
+
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port, setup.tool_path());
 
@@ -89,38 +136,51 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
 
   auto spawned = ChildProcess::spawn(server_command(*bun, *folder, env, "src/index.ts", ChildOutput::pipe));
   if (!spawned) return error("Couldn't start Norv: " + spawned.error());
+  const pid_t pid = spawned->pid();
   auto child = std::make_shared<ServerProcess>(std::move(*spawned));
   log_server_output(child->process.take_stderr());
   local.child.exchange(child).reset();  // a handle already there is dropped: its process ends
   child.reset();
+  if (Status recorded = write_server_record(record, pid); recorded)
+    local.record.set(record);
+  else
+    log_line("this computer", "couldn't record the server: " + recorded.error());
   local.port.set(port);
   local.key.set(key);
 
-  HealthOutcome health = wait_for_health(
-      setup.health_tries, [&] { return answers_health(port, setup.health_request_limit); },
-      [&] {
-        return local.child.with([](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
-      },
-      [&] { std::this_thread::sleep_for(setup.health_pause); });
-  if (health == HealthOutcome::stopped) {
-    stop_this_computer(local);
-    return error(STOPPED_WHILE_STARTING_TEXT);
+  HealthProbe probe;
+  probe.owner = [&] { return loopback_port_owner(port, pid); };
+  probe.healthy = [&] { return answers_health(port, setup.health_request_limit); };
+  probe.running = [&] {
+    return local.child.with([](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
+  };
+  probe.pause = [&] { std::this_thread::sleep_for(setup.health_pause); };
+  switch (wait_for_health(setup.health_tries, probe)) {
+    case HealthOutcome::up:
+      return settle_on_this_computer(port, setup, since);
+    case HealthOutcome::port_taken:
+      stop_this_computer(local);
+      log_line("this computer", "port " + std::to_string(port) + " is held by another program");
+      return error(port_taken_text(port));
+    case HealthOutcome::stopped:
+      stop_this_computer(local);
+      return error(STOPPED_WHILE_STARTING_TEXT);
+    case HealthOutcome::timed_out:
+      break;
   }
-  if (health == HealthOutcome::timed_out) {
-    stop_this_computer(local);
-    return error(NOT_IN_TIME_TEXT);
-  }
-  return settle_on_this_computer(port, setup);
+  stop_this_computer(local);
+  return error(NOT_IN_TIME_TEXT);
 }
 
 }  // namespace
 
-HealthOutcome wait_for_health(int tries, const std::function<bool()>& healthy,
-                              const std::function<bool()>& running, const std::function<void()>& pause) {
+HealthOutcome wait_for_health(int tries, const HealthProbe& probe) {
   for (int i = 0; i < tries; ++i) {
-    if (healthy()) return HealthOutcome::up;
-    if (!running()) return HealthOutcome::stopped;
-    pause();
+    PortOwner owner = probe.owner();
+    if (owner == PortOwner::someone_else) return HealthOutcome::port_taken;
+    if (owner == PortOwner::ours && probe.healthy()) return HealthOutcome::up;
+    if (!probe.running()) return HealthOutcome::stopped;
+    probe.pause();
   }
   return HealthOutcome::timed_out;
 }

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "local/local_port.h"
 #include "local/local_state.h"
+#include "local/port_owner.h"
 #include "local/server_folder.h"
 
 namespace norv {
@@ -41,6 +42,11 @@ struct LocalSetup {
   std::chrono::milliseconds health_request_limit{2'000};
   std::chrono::milliseconds health_pause{250};
   int health_tries = HEALTH_TRIES;
+  // How long a server left by a killed client may take to go.
+  std::chrono::milliseconds leftover_limit{5'000};
+  // Place choices, so that one made while this computer starts stays chosen; none in tests
+  // that do not choose places.
+  PlaceChoices* places = nullptr;
 
   // Any other place: the server probe's result (its value is dropped).
   std::function<Result<Json>(const std::string& address)> probe_server;
@@ -58,11 +64,18 @@ inline constexpr const char* DATABASE_TEXT = "Norv couldn't prepare its database
 
 Status start_this_computer(Local& local, const std::string& place, const LocalSetup& setup);
 
-// The health wait: at most `tries` tries, each asking `healthy`, then (when not healthy)
-// `running`; a pause between tries. Pure apart from what it is given.
-enum class HealthOutcome { up, stopped, timed_out };
-HealthOutcome wait_for_health(int tries, const std::function<bool()>& healthy,
-                              const std::function<bool()>& running, const std::function<void()>& pause);
+// The health wait: at most `tries` tries. Each try asks who listens on the port: another
+// program ends the wait at once; our own server that answers health ends it well; else
+// the wait ends when our server has stopped, or pauses and tries again. Only our own
+// server is ever asked. Pure apart from what it is given.
+enum class HealthOutcome { up, port_taken, stopped, timed_out };
+struct HealthProbe {
+  std::function<PortOwner()> owner;
+  std::function<bool()> healthy;
+  std::function<bool()> running;
+  std::function<void()> pause;
+};
+HealthOutcome wait_for_health(int tries, const HealthProbe& probe);
 
 // If the saved `server` is another address not in `servers`, it goes to their end; then
 // `server` is "this-computer" and `local_port` the port. Returns whether anything changed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/http_head.h"
+#include "net/loopback_proxy.h"
 
 namespace norv {
 namespace {
@@ -136,7 +137,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
 }
 
 HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared)
-    : options_(std::move(options)), shared_(std::move(shared)) {}
+    : options_(std::move(options)), shared_(std::move(shared)), no_proxy_(curl_no_proxy(user_no_proxy())) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -172,6 +173,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.time_limit.count()));

@@ -1,7 +1,8 @@
 // Our HTTP client over libcurl. One object is shared by every thread that sends requests
 // through it; each request runs to its end under one whole-request time limit. It keeps no
 // cookies, sends no user agent of its own, follows no redirects, keeps at most a bounded
-// body and trusts the system's certificate store. Sending blocks: call it from tasks, never
+// body, trusts the system's certificate store and never asks a proxy for this computer
+// itself (127.0.0.0/8, ::1, localhost). Sending blocks: call it from tasks, never
 // from the main thread.
 #pragma once
 
@@ -89,6 +90,7 @@ class HttpClient {
 
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;
+  std::string no_proxy_;  // loopback and the user's own exceptions (loopback_proxy.h)
 };
 
 }  // namespace norv

@@ -41,24 +41,19 @@ Result<Json> probe_server(Server& server, std::string_view address,
   if (reply->body_complete) body = parse_json(reply->body);
   if (!is_norv_health_reply(body)) return error(url + " answered, but it isn't a Norv server");
 
-  bool place_changes = false;
-  Status saved = edit_config([&](Config& config) {
-    Config before = config;
-    place_changes = choose_server_in_config(config, url);
-    return !(config == before);
+  Status chosen = server.places.choose([&]() -> Status {
+    bool place_changes = false;
+    Status saved = edit_config([&](Config& config) {
+      Config before = config;
+      place_changes = choose_server_in_config(config, url);
+      return !(config == before);
+    });
+    if (!saved) return saved;
+    server.url.set(url);
+    if (place_changes) return server.hooks.restart_main_window ? server.hooks.restart_main_window() : Status{};
+    return server.hooks.open_main_window ? server.hooks.open_main_window() : Status{};
   });
-  if (!saved) return error(saved.error());
-
-  server.url.set(url);
-  if (place_changes) {
-    if (server.hooks.restart_main_window) {
-      if (Status restarted = server.hooks.restart_main_window(); !restarted) {
-        return error(restarted.error());
-      }
-    }
-  } else if (server.hooks.open_main_window) {
-    if (Status shown = server.hooks.open_main_window(); !shown) return error(shown.error());
-  }
+  if (!chosen) return error(chosen.error());
   return Json{{"server", url}};
 }
 

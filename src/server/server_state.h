@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,37 @@ class Locked {
   T value_;
 };
 
+// Choosing a place (a server, or this computer) saves the settings, sets the current server
+// and restarts the main window as one step under this lock, and is counted, so that a
+// start of this computer that began before another choice gives way to it.
+class PlaceChoices {
+ public:
+  uint64_t count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Runs `choose` (quick: no network wait) under the lock and counts it.
+  template <class F>
+  auto choose(F&& choose) {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    return choose();
+  }
+  // Runs `choose` as above unless a place was chosen after `since`; whether it ran.
+  template <class F>
+  bool choose_unless_chosen_since(uint64_t since, F&& choose) {
+    std::lock_guard lock(mutex_);
+    if (count_ != since) return false;
+    ++count_;
+    choose();
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  uint64_t count_ = 0;
+};
+
 // What the shell lends this area. Filled once when the state is made; an empty function
 // means "not there": no cookies, no tray, no notification, success for the windows.
 struct ServerHooks {
@@ -76,6 +108,7 @@ struct Server {
   Locked<std::map<std::string, std::string>> bots;     // bot id -> display name
   Locked<std::map<std::string, std::chrono::steady_clock::time_point>> notified;  // tag -> shown
   Locked<bool> connected;                              // the live session's socket is open
+  PlaceChoices places;
   const ServerHooks hooks;
 };
 

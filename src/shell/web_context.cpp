@@ -1,9 +1,11 @@
 #include "shell/web_context.h"
 
 #include <string>
+#include <vector>
 
 #include "base/app_paths.h"
 #include "base/log.h"
+#include "net/loopback_proxy.h"
 #include "shell/local_origin.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
@@ -64,6 +66,22 @@ void answer_action_link(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(empty);
 }
 
+// With a proxy in the environment, the web views use it as the environment says, except
+// for this computer itself; without one, the system's settings stay in charge.
+void keep_loopback_off_proxies(WebKitWebsiteDataManager* manager) {
+  ProxyEnvironment proxies = proxy_environment();
+  if (!proxies.in_use()) return;
+  std::vector<const char*> ignore;
+  for (const std::string& host : proxies.ignore) ignore.push_back(host.c_str());
+  ignore.push_back(nullptr);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(proxies.all ? proxies.all->c_str() : nullptr, ignore.data());
+  if (proxies.http) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxies.http->c_str());
+  if (proxies.https) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxies.https->c_str());
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
 }  // namespace
 
 WebKitWebContext* shell_web_context() {
@@ -77,6 +95,7 @@ WebKitWebContext* shell_web_context() {
                             "base-data-directory", (*data / "webkit").c_str(),
                             "base-cache-directory", (*cache / "webkit").c_str(), nullptr)
                       : webkit_website_data_manager_new_ephemeral();
+    keep_loopback_off_proxies(manager);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     if (data) {
       webkit_cookie_manager_set_persistent_storage(

@@ -11,6 +11,8 @@ import json
 import os
 import re
 import signal
+import socket
+import threading
 import time
 import urllib.parse
 from pathlib import Path
@@ -174,6 +176,85 @@ def test_the_clients_exit_ends_the_server(norv, service, desktop):
     program.proc.send_signal(signal.SIGTERM)  # asks the client to exit, as the tray's quit
     assert program.wait_exit(20) == 0
     wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
+
+
+class RecordingProxy:
+    """An HTTP proxy on 127.0.0.1 that forwards nothing: it keeps each request line it is
+    sent and answers 502, as a company proxy that cannot reach this computer would."""
+
+    def __init__(self):
+        self.lines = []
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(0.2)
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self._stop = False
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while not self._stop:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.settimeout(2)
+                try:
+                    self.lines.append(conn.recv(65536).split(b"\r\n")[0].decode("latin-1"))
+                    conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    pass
+
+    def close(self):
+        self._stop = True
+        self._thread.join()
+        self._listener.close()
+
+
+LOOPBACK_TARGET = re.compile(r"^(CONNECT|[A-Z]+ https?://)(127\.|localhost|\[::1\])")
+
+
+def test_loopback_never_goes_through_the_users_proxy(norv, service, windows, desktop):
+    proxy = RecordingProxy()
+    try:
+        write_settings(desktop, {"server": "this-computer"})
+        env = server_env(service)
+        for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"):
+            env[name] = proxy.url
+        norv(env=env)
+        # The health wait and the main window's sign-in both reach the server directly.
+        wait_for_local_load(service)
+        windows.wait_for(MAIN, timeout=START_TIMEOUT)
+        time.sleep(1)
+        assert [line for line in proxy.lines if LOOPBACK_TARGET.match(line)] == []
+    finally:
+        proxy.close()
+
+
+def test_during_the_launch_open_norv_shows_it_starting_and_a_chosen_place_stays(
+        norv, service, inspector, windows, desktop, tray):
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=dict(server_env(service, FAKE_HEALTH_DELAY_MS=8000), **inspector.env))
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    program.wait_for_log(r"^\[norv\] this computer: fixture server: listening", timeout=START_TIMEOUT)
+
+    # "Open Norv" while the launch runs: the connect window, showing Norv starting here.
+    item.click("Open Norv")
+    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    wait_until(lambda: page.evaluate("document.querySelector('[data-go]').textContent")
+               == "Setting up Norv… the first time takes a minute", 10, "the starting state")
+    assert page.evaluate("document.getElementById('this-computer').disabled") is True
+
+    # Another server chosen meanwhile stays chosen when the launch ends.
+    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}); 0")
+    wait_until(lambda: any(r["location"].startswith(service.url) for r in service.reports("load")),
+               START_TIMEOUT, "the main window on the chosen server")
+    program.wait_for_log(r"^\[norv\] this computer: another place was chosen while Norv started here",
+                         timeout=START_TIMEOUT)
+    time.sleep(1)
+    assert read_settings(desktop)["server"] == service.url
+    assert not any(SIGN_IN.match(r["location"]) for r in service.reports("load"))
 
 
 # ---- switching places ----

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_service.h"
+#include "temporary_settings.h"
 #include "updates/update_http.h"
 
 namespace norv {
@@ -179,6 +180,33 @@ TEST(HttpTransport, AcceptHeaderFromTheOptionsUnlessTheRequestNamesOne) {
   std::vector<std::string> accepts;
   for (const Json& request : server.requests()) accepts.push_back(request["headers"].value("accept", ""));
   EXPECT_EQ(accepts, (std::vector<std::string>{"*/*", "application/json", "text/plain"}));
+}
+
+// With a proxy in the environment, requests to this computer itself still go straight to
+// it; others go to the proxy (here a local stand-in, so nothing leaves the machine).
+TEST(HttpTransport, LoopbackNeverGoesThroughTheProxy) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  RawServer proxy(ok);
+  RawServer target(ok);
+  std::string proxy_url = proxy.url("");
+  testing::ScopedEnv http_proxy("http_proxy", proxy_url.c_str());
+  testing::ScopedEnv all_proxy("ALL_PROXY", proxy_url.c_str());
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  auto client = client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES, 5s));
+
+  std::string port = target.url("").substr(std::string("http://127.0.0.1:").size());
+  for (const std::string& address : {target.url("/health"), "http://localhost:" + port + "/health"}) {
+    auto reply = client->send({"GET", address, {}, {}});
+    ASSERT_TRUE(reply) << address << ": " << reply.error();
+  }
+  EXPECT_EQ(target.connections(), 2);
+  EXPECT_EQ(proxy.connections(), 0);
+
+  // The proxy itself is honoured for everyone else.
+  auto proxied = client->send({"GET", "http://norv.invalid/health", {}, {}});
+  ASSERT_TRUE(proxied) << proxied.error();
+  EXPECT_EQ(proxy.connections(), 1);
 }
 
 }  // namespace

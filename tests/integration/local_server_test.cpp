@@ -10,8 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <poll.h>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -19,6 +25,7 @@
 #include "config/config.h"
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
+#include "local/server_record.h"
 
 namespace norv {
 namespace {
@@ -52,7 +59,70 @@ class HeldPort {
   int fd_ = -1;
 };
 
+// Another account's listener on 127.0.0.1: answers every request as a healthy server would
+// and keeps what it was sent.
+class ForeignListener {
+ public:
+  ForeignListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForeignListener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::string received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char buf[4096];
+      pollfd in{client, POLLIN, 0};
+      if (poll(&in, 1, 1000) > 0) {
+        ssize_t n = recv(client, buf, sizeof buf, 0);
+        std::lock_guard lock(mutex_);
+        if (n > 0) received_.append(buf, static_cast<size_t>(n));
+      }
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+      (void)send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
 bool process_alive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// Gone, or a zombie nobody has reaped yet.
+bool ended_soon(pid_t pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (!record_of(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
 
 // Waits (bounded) for a killed process to be gone.
 bool gone_soon(int pid) {
@@ -306,6 +376,127 @@ TEST_F(LocalServer, OverlappingStartsRunOneAtATime) {
   std::string database = read_whole_file(data / "this-computer" / "database").value_or("");
   EXPECT_EQ(std::count(database.begin(), database.end(), '\n'), 1);
   EXPECT_TRUE(process_alive(server_pid()));
+}
+
+// Another account binds the chosen port while the migration runs: our Bun cannot listen,
+// the start fails with a sentence, and neither a health request nor the key reaches the
+// other listener, however healthy it says it is.
+TEST_F(LocalServer, APortSomeoneElseHoldsIsAnErrorAndGetsNothing) {
+  ForeignListener foreign;
+  setup.ports = {[](uint16_t) { return false; }, [&] { return std::optional<uint16_t>(foreign.port()); }};
+  setup.health_pause = 50ms;
+
+  Status started = start_this_computer(local, "this-computer", setup);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Another program is listening on port " + std::to_string(foreign.port()) +
+                                 " of this computer, so Norv didn't start there. Try again.");
+  EXPECT_EQ(foreign.received(), "");
+  EXPECT_FALSE(this_computer_running(local));
+  EXPECT_EQ(load_config().server, std::nullopt);
+  EXPECT_EQ(restarts, 0);
+}
+
+// A server that exited is not reused: the next start runs a new one.
+TEST_F(LocalServer, AServerThatExitedIsStartedAgain) {
+  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  int first = server_pid();
+  std::optional<std::string> first_key = local.key.get();
+  ASSERT_TRUE(process_alive(first));
+  kill(first, SIGKILL);
+  ASSERT_TRUE(ended_soon(first));
+
+  Status again = start_this_computer(local, "this-computer", setup);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(server_pid(), first);
+  EXPECT_TRUE(process_alive(server_pid()));
+  EXPECT_NE(local.key.get(), first_key);
+  EXPECT_TRUE(this_computer_serves(local, *load_config().local_port));
+}
+
+// A data folder, installed copy or server folder that others may write is refused before
+// anything in it runs: a planted marker and migration never run.
+TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
+  fs::path planted = root / "planted-migration-ran";
+  auto plant = [&](const fs::path& server) {
+    fs::create_directories(server / "src" / "db");
+    std::ofstream(server / "src" / "db" / "migrate.ts")
+        << "require('node:fs').writeFileSync(" << Json(planted.string()).dump() << ", 'ran');\n";
+    std::ofstream(server / "src" / "index.ts") << "setInterval(() => {}, 1000);\n";
+  };
+  fs::path resource = root / "resources";
+  ASSERT_TRUE(copy_dir_all(kFixture, resource / "server").ok());
+  fs::path runtime = data / "this-computer" / "runtime";
+  fs::path own_server = root / "own-server";
+  plant(own_server);
+
+  struct Case {
+    const char* name;
+    fs::path opened;  // made writable by the group
+    bool installed_copy;
+    bool marked;  // the copy's marker names this version
+    fs::path named;
+  };
+  const Case cases[] = {
+      {"the data folder", data, true, true, data},
+      {"the installed copy", runtime, true, true, runtime},
+      {"the resource server folder it copies", resource / "server", true, false, resource / "server"},
+      {"NORV_SERVER_DIR", own_server, false, true, own_server},
+  };
+  for (const Case& c : cases) {
+    // An installed copy with a marker for this version and someone's migration in it.
+    fs::remove_all(data);
+    ASSERT_TRUE(copy_dir_all(kFixture, runtime).ok());
+    if (c.marked) write_file_atomically(runtime / ".installed", "0.0.12", 0644).ok();
+    plant(runtime / "apps" / "server");
+    if (c.installed_copy)
+      setup.folders = {std::nullopt, resource, std::nullopt};
+    else
+      setup.folders.env_server_dir = own_server.string();
+    fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::add);
+
+    Status started = start_this_computer(local, "this-computer", setup);
+    fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::remove);
+    ASSERT_FALSE(started.ok()) << c.name;
+    EXPECT_EQ(started.error(),
+              "Norv won't use " + c.named.string() + ": it must belong to you and no one else may change it.")
+        << c.name;
+    EXPECT_FALSE(fs::exists(planted)) << c.name;
+    EXPECT_FALSE(this_computer_running(local)) << c.name;
+  }
+}
+
+// A client killed while its server ran left the server and its record behind: the next
+// start ends that server and everything in its process group before it starts another
+// on the same database.
+TEST_F(LocalServer, AServerLeftByAKilledClientIsEndedFirst) {
+  fs::path grandchild_pid = root / "grandchild.pid";
+  pid_t leftover = fork();
+  if (leftover == 0) {
+    setpgid(0, 0);
+    std::string script = "sleep 60 & echo $! > " + grandchild_pid.string() + "; wait";
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 250 && !fs::exists(grandchild_pid); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(50ms);
+  pid_t grandchild = std::stoi(read_whole_file(grandchild_pid).value_or("0"));
+  ASSERT_GT(grandchild, 0);
+  fs::create_directories(data / "this-computer");
+  ASSERT_TRUE(write_server_record(server_record_path(data), leftover).ok());
+
+  Status started = start_this_computer(local, "this-computer", setup);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(ended_soon(leftover));
+  EXPECT_TRUE(ended_soon(grandchild));
+  waitpid(leftover, nullptr, 0);
+
+  // The new server has its own record, which goes when it is stopped.
+  int pid = server_pid();
+  auto recorded = parse_server_record(read_whole_file(server_record_path(data)).value_or(""));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->pid, pid);
+  stop_this_computer(local);
+  EXPECT_FALSE(fs::exists(server_record_path(data)));
 }
 
 }  // namespace

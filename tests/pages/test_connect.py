@@ -90,6 +90,22 @@ def test_just_me_runs_use_this_computer(open_page, outcome):
     assert page.hidden("place-err") is (outcome == "succeeds")
 
 
+def test_a_start_under_way_shows_the_starting_state_and_its_outcome(open_page):
+    """Opened while Norv starts on this computer (the launch at start-up), the page shows
+    "Just me" at work and waits for that start's outcome through use_this_computer."""
+    starting = {"ok": {"server": None, "suggested": CLOUD, "cloud": CLOUD, "starting": True}}
+    page = connect(open_page, get_server=starting, use_this_computer={"hold": True})
+    page.wait("__test.calls.some((c) => c.command === 'use_this_computer')")
+    assert page.eval("document.getElementById('this-computer').disabled") is True
+    assert page.eval("document.querySelector('[data-go]').textContent") == (
+        "Setting up Norv… the first time takes a minute"
+    )
+    page.run(f"__test.release('use_this_computer', {{err: {ODD_ERROR!r}}})")
+    page.settle()
+    assert page.text("place-err") == ODD_ERROR
+    assert page.eval("document.querySelector('[data-go]').textContent") == "Start Norv"
+
+
 def test_plan_before_get_server_sends_an_empty_address(open_page):
     page = connect(open_page, get_server={"hold": True}, set_server={"err": "That isn't a web address"})
     page.click("#cloud")

@@ -1,4 +1,5 @@
 #include "agent/find_bun.h"
+#include "base/start_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,17 @@ TEST_F(FindBun, FirstRegularFileInOrder) {
   auto named = make_file("named-bun");
   ScopedEnv set_bun_path("BUN_PATH", named.c_str());
   EXPECT_EQ(find_bun(root_ / "res"), named);
+}
+
+// A relative BUN_PATH names a file of the start folder, and comes back as that file's
+// full path: a child started in another folder runs the same file.
+TEST_F(FindBun, RelativeBunPathIsTakenAgainstTheStartFolder) {
+  std::string name = "norv-test-bun-" + std::to_string(getpid());
+  std::ofstream(start_folder() / name) << "#!/bin/sh\n";
+  ScopedEnv bun_path("BUN_PATH", name.c_str());
+  auto found = find_bun(std::nullopt);
+  std::filesystem::remove(start_folder() / name);
+  EXPECT_EQ(found, start_folder() / name);
 }
 
 TEST_F(FindBun, ALinkCountsByItsTarget) {

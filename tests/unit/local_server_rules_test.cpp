@@ -2,6 +2,7 @@
 // the copy, the variables, the health wait and the settings change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -176,6 +177,8 @@ TEST(CopyDirAll, CopiesTreesFollowingFileLinksAndKeepingModes) {
   write(temp.path / "outside.txt", "linked");
   fs::create_symlink(temp.path / "outside.txt", from / "link.txt");
   chmod((from / "a.txt").c_str(), 0750);
+  write(from / "shared.txt", "everyone's");
+  chmod((from / "shared.txt").c_str(), 0666);
 
   ASSERT_TRUE(copy_dir_all(from, temp.path / "to" / "nested").ok());
   fs::path to = temp.path / "to" / "nested";
@@ -184,6 +187,8 @@ TEST(CopyDirAll, CopiesTreesFollowingFileLinksAndKeepingModes) {
   EXPECT_FALSE(fs::is_symlink(to / "link.txt"));
   EXPECT_EQ(read_whole_file(to / "link.txt"), "linked");
   EXPECT_EQ(fs::status(to / "a.txt").permissions() & fs::perms::all, fs::perms(0750));
+  // The copy is the user's alone: nobody else may write to it.
+  EXPECT_EQ(fs::status(to / "shared.txt").permissions() & fs::perms::all, fs::perms(0644));
 }
 
 TEST(CopyDirAll, ALinkToAFolderFails) {
@@ -223,29 +228,43 @@ TEST(ServerEnv, TheEightVariablesInOrder) {
   EXPECT_EQ(local_sign_in_address(47311, "k3y"), "http://127.0.0.1:47311/api/auth/local?key=k3y");
 }
 
-TEST(HealthWait, EndsOnAnswerStopOrTries) {
+TEST(HealthWait, CountsOnlyOurOwnListener) {
   struct Case {
     const char* name;
-    int answer_at;   // the try that answers, -1 never
-    int stopped_at;  // the try after which the process is gone, -1 never
+    std::vector<PortOwner> owners;  // who listens at each try; the last one repeats
+    int answer_from;                // our server answers health from this try on, -1 never
+    int stopped_at;                 // the try after which our process is gone, -1 never
     HealthOutcome want;
     int want_tries;
-    int want_pauses;
+    int want_health_asks;
   };
+  using O = PortOwner;
   const Case cases[] = {
-      {"answers at once", 0, -1, HealthOutcome::up, 1, 0},
-      {"answers on the fifth try", 4, -1, HealthOutcome::up, 5, 4},
-      {"exits before answering", -1, 2, HealthOutcome::stopped, 3, 2},
-      {"never answers", -1, -1, HealthOutcome::timed_out, 120, 120},
+      {"answers at once", {O::ours}, 0, -1, HealthOutcome::up, 1, 1},
+      {"binds on the third try, then answers", {O::nobody, O::nobody, O::ours}, 0, -1, HealthOutcome::up, 3, 1},
+      {"answers on the fifth try", {O::ours}, 4, -1, HealthOutcome::up, 5, 5},
+      {"exits before answering", {O::nobody}, -1, 2, HealthOutcome::stopped, 3, 0},
+      {"never answers", {O::ours}, -1, -1, HealthOutcome::timed_out, 120, 120},
+      // Another program holds the port: it is never asked, whatever it would answer.
+      {"someone else listens", {O::someone_else}, 0, -1, HealthOutcome::port_taken, 1, 0},
+      {"someone else binds before us", {O::nobody, O::someone_else}, 0, 1, HealthOutcome::port_taken, 2, 0},
   };
   for (const Case& c : cases) {
-    int tries = 0, pauses = 0;
-    HealthOutcome got = wait_for_health(
-        HEALTH_TRIES, [&] { return tries++ == c.answer_at; },
-        [&] { return c.stopped_at < 0 || tries - 1 < c.stopped_at; }, [&] { ++pauses; });
-    EXPECT_EQ(got, c.want) << c.name;
+    int tries = 0, asks = 0, pauses = 0;
+    HealthProbe probe;
+    probe.owner = [&] {
+      size_t at = static_cast<size_t>(tries++);
+      return c.owners[std::min(at, c.owners.size() - 1)];
+    };
+    probe.healthy = [&] {
+      ++asks;
+      return c.answer_from >= 0 && tries - 1 >= c.answer_from;
+    };
+    probe.running = [&] { return c.stopped_at < 0 || tries - 1 < c.stopped_at; };
+    probe.pause = [&] { ++pauses; };
+    EXPECT_EQ(wait_for_health(HEALTH_TRIES, probe), c.want) << c.name;
     EXPECT_EQ(tries, c.want_tries) << c.name;
-    EXPECT_EQ(pauses, c.want_pauses) << c.name;
+    EXPECT_EQ(asks, c.want_health_asks) << c.name;
   }
 }
 

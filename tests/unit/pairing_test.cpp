@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include "agent/agent_entry.h"
+#include "base/start_folder.h"
 
 #include "scoped_env.h"
 
@@ -66,6 +67,26 @@ TEST(AgentEntry, EnvironmentFirstThenRuntimeThenSourceTree) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(),
             "Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+}
+
+// The agent runs as the user: an entry in a folder others may write is refused, with the
+// folder named; a relative NORV_AGENT_ENTRY is taken against the start folder.
+TEST(AgentEntry, OnlyFromTheUsersOwnFolders) {
+  TempDir dir;
+  auto folder = dir.path() / "agent";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "index.ts") << "";
+  auto entry = choose_agent_entry({(folder / "index.ts").string(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(entry);
+  std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  entry = choose_agent_entry({(folder / "index.ts").string(), std::nullopt, std::nullopt});
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "Norv won't use " + std::filesystem::canonical(folder).string() +
+                               ": it must belong to you and no one else may change it.");
+
+  auto relative = choose_agent_entry({"fixtures/agent.ts", std::nullopt, std::nullopt});
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, start_folder() / "fixtures/agent.ts");
 }
 
 TEST(AgentEntry, WorkingFolderIsTheEntrysFolder) {

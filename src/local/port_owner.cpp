@@ -1,0 +1,179 @@
+#include "local/port_owner.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/atomic_file.h"
+
+namespace norv {
+namespace {
+
+constexpr std::string_view LISTEN_STATE = "0A";
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+template <class T>
+std::optional<T> number(std::string_view text, int base = 10) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The kernel prints each 32-bit word of an address as the number it holds in memory, so
+// the word in network order is ntohl of what it printed.
+std::optional<uint32_t> address_word(std::string_view hex) {
+  auto word = number<uint32_t>(hex, 16);
+  if (!word || hex.size() != 8) return std::nullopt;
+  return ntohl(*word);
+}
+
+bool reaches_loopback(std::string_view address) {
+  constexpr uint32_t loopback = 0x7F000001;
+  if (address.size() == 8) {
+    auto word = address_word(address);
+    return word && (*word == loopback || *word == 0);
+  }
+  if (address.size() != 32) return false;
+  uint32_t w[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto word = address_word(address.substr(i * 8, 8));
+    if (!word) return false;
+    w[i] = *word;
+  }
+  bool any = w[0] == 0 && w[1] == 0 && w[2] == 0 && w[3] == 0;
+  bool mapped = w[0] == 0 && w[1] == 0 && w[2] == 0x0000FFFF && (w[3] == loopback || w[3] == 0);
+  return any || mapped;
+}
+
+}  // namespace
+
+std::vector<ListeningSocket> loopback_listeners(std::string_view text, uint16_t port) {
+  std::vector<ListeningSocket> found;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+    auto fields = words(line);
+    if (fields.size() < 10 || fields[3] != LISTEN_STATE) continue;
+    std::string_view local = fields[1];
+    size_t colon = local.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto local_port = number<uint16_t>(local.substr(colon + 1), 16);
+    if (!local_port || *local_port != port || !reaches_loopback(local.substr(0, colon))) continue;
+    auto uid = number<uid_t>(fields[7]);
+    auto inode = number<uint64_t>(fields[9]);
+    if (!uid || !inode) continue;
+    found.push_back({*inode, *uid});
+  }
+  return found;
+}
+
+std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
+  size_t open = stat.find('(');
+  size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  auto head = words(stat.substr(0, open));
+  auto pid = head.size() == 1 ? number<pid_t>(head[0]) : std::nullopt;
+  auto rest = words(stat.substr(close + 1));
+  // After the name: state (field 3), ppid (4), pgrp (5), ..., start time (22).
+  if (!pid || rest.size() < 20 || rest[0].size() != 1) return std::nullopt;
+  auto ppid = number<pid_t>(rest[1]);
+  auto pgrp = number<pid_t>(rest[2]);
+  auto start = number<uint64_t>(rest[19]);
+  if (!ppid || !pgrp || !start) return std::nullopt;
+  return ProcessStat{*pid, rest[0][0], *ppid, *pgrp, *start};
+}
+
+std::set<pid_t> process_tree(pid_t root, const std::vector<ProcessStat>& all) {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessStat& process : all) children.emplace(process.ppid, process.pid);
+  std::set<pid_t> tree{root};
+  std::vector<pid_t> open{root};
+  while (!open.empty()) {
+    pid_t parent = open.back();
+    open.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it)
+      if (tree.insert(it->second).second) open.push_back(it->second);
+  }
+  return tree;
+}
+
+std::optional<uint64_t> socket_inode(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
+  return number<uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1));
+}
+
+PortOwner port_owner(const std::vector<ListeningSocket>& listeners, uid_t user,
+                     const std::set<uint64_t>& our_sockets) {
+  if (listeners.empty()) return PortOwner::nobody;
+  for (const ListeningSocket& socket : listeners) {
+    if (socket.uid != user || !our_sockets.count(socket.inode)) return PortOwner::someone_else;
+  }
+  return PortOwner::ours;
+}
+
+namespace {
+
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> all;
+  DIR* proc = opendir("/proc");
+  if (!proc) return all;
+  while (dirent* entry = readdir(proc)) {
+    if (!number<pid_t>(entry->d_name)) continue;
+    auto text = read_whole_file(std::string("/proc/") + entry->d_name + "/stat");
+    if (!text) continue;
+    if (auto stat = parse_process_stat(*text)) all.push_back(*stat);
+  }
+  closedir(proc);
+  return all;
+}
+
+std::set<uint64_t> socket_inodes_of(const std::set<pid_t>& pids) {
+  std::set<uint64_t> inodes;
+  for (pid_t pid : pids) {
+    std::error_code ec;
+    std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+    for (; !ec && fds != std::filesystem::directory_iterator(); fds.increment(ec)) {
+      std::error_code link_ec;
+      auto link = std::filesystem::read_symlink(fds->path(), link_ec);
+      if (link_ec) continue;
+      if (auto inode = socket_inode(link.native())) inodes.insert(*inode);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+PortOwner loopback_port_owner(uint16_t port, pid_t server) {
+  std::vector<ListeningSocket> listeners;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto found = loopback_listeners(read_whole_file(table).value_or(""), port);
+    listeners.insert(listeners.end(), found.begin(), found.end());
+  }
+  if (listeners.empty()) return PortOwner::nobody;
+  if (server <= 0) return PortOwner::someone_else;
+  return port_owner(listeners, geteuid(), socket_inodes_of(process_tree(server, all_processes())));
+}
+
+}  // namespace norv

@@ -1,0 +1,233 @@
+// Whom this computer's server trusts: the listener on its port, the folders it runs from,
+// the record of a server a killed client left behind, and the start-up launch.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "base/folder_trust.h"
+#include "base/start_folder.h"
+#include "local/local_state.h"
+#include "local/port_owner.h"
+#include "local/server_record.h"
+#include "scoped_env.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// /proc/net/tcp and tcp6 as this (little-endian) machine writes them; 0xB8CE is 47310.
+constexpr const char* kTcp =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41234 1 0 100 0 0 10 0\n"
+    "   1: 00000000:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 41235 1 0 100 0 0 10 0\n"
+    "   2: 0200007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 41236 1 0 100 0 0 10 0\n"
+    "   3: 0100007F:B8CF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 41237 1 0 100 0 0 10 0\n"
+    "   4: 0100007F:B8CE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1004        0 41238 1 0 20 4 30 10 -1\n"
+    "   5: garbage\n";
+constexpr const char* kTcp6 =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000000000000:B8CE 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 51000 1 0 100 0 0 10 0\n"
+    "   1: 0000000000000000FFFF00000100007F:B8CE 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 51001 1 0 100 0 0 10 0\n"
+    "   2: 00000000000000000000000001000000:B8CE 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 51002 1 0 100 0 0 10 0\n";
+
+TEST(PortOwner, ListenersThatTakeLoopbackConnections) {
+  // 127.0.0.1 and 0.0.0.0 reach it; 127.0.0.2, another port and a connection do not.
+  EXPECT_EQ(loopback_listeners(kTcp, 47310),
+            (std::vector<ListeningSocket>{{41234, 1000}, {41235, 1001}}));
+  EXPECT_EQ(loopback_listeners(kTcp, 47311), (std::vector<ListeningSocket>{{41237, 1003}}));
+  // :: and ::ffff:127.0.0.1 reach it; ::1 does not take 127.0.0.1's connections.
+  EXPECT_EQ(loopback_listeners(kTcp6, 47310),
+            (std::vector<ListeningSocket>{{51000, 1000}, {51001, 1001}}));
+  EXPECT_TRUE(loopback_listeners("", 47310).empty());
+}
+
+TEST(PortOwner, OursOnlyWhenEveryListenerIsOurs) {
+  struct Case {
+    const char* name;
+    std::vector<ListeningSocket> listeners;
+    std::set<uint64_t> ours;
+    PortOwner want;
+  };
+  const Case cases[] = {
+      {"nobody listens", {}, {7}, PortOwner::nobody},
+      {"our socket", {{7, 1000}}, {5, 7}, PortOwner::ours},
+      {"another process of the same user", {{8, 1000}}, {7}, PortOwner::someone_else},
+      {"another user, even with an inode we hold", {{7, 1001}}, {7}, PortOwner::someone_else},
+      {"ours and another beside it", {{7, 1000}, {9, 1000}}, {7}, PortOwner::someone_else},
+  };
+  for (const Case& c : cases) EXPECT_EQ(port_owner(c.listeners, 1000, c.ours), c.want) << c.name;
+}
+
+TEST(PortOwner, StatLinesAndTheProcessTree) {
+  // A name may hold blanks and parentheses: fields are counted after the last ')'.
+  auto stat = parse_process_stat(
+      "4242 (a) b (c)) S 17 4242 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 3 0 987654 1000 200 "
+      "18446744073709551615\n");
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->pid, 4242);
+  EXPECT_EQ(stat->state, 'S');
+  EXPECT_EQ(stat->ppid, 17);
+  EXPECT_EQ(stat->pgrp, 4242);
+  EXPECT_EQ(stat->start_time, 987654u);
+  for (const char* bad : {"", "12 (x S 1 2", "12 (x) S 1 2 3", "x (y) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 5"})
+    EXPECT_FALSE(parse_process_stat(bad)) << bad;
+
+  std::vector<ProcessStat> all = {{10, 'S', 1, 10, 0}, {11, 'S', 10, 10, 0}, {12, 'S', 11, 10, 0},
+                                  {13, 'S', 1, 13, 0}, {14, 'S', 13, 13, 0}};
+  EXPECT_EQ(process_tree(10, all), (std::set<pid_t>{10, 11, 12}));
+  EXPECT_EQ(process_tree(12, all), (std::set<pid_t>{12}));
+
+  EXPECT_EQ(socket_inode("socket:[41234]"), 41234u);
+  for (const char* other : {"pipe:[41234]", "socket:[]", "socket:[12", "/dev/null", "socket:[1x]"})
+    EXPECT_FALSE(socket_inode(other)) << other;
+}
+
+// A listener of this test process on 127.0.0.1: someone else's to a child's eyes, ours to
+// its own.
+TEST(PortOwner, TheRealProcTellsWhoseListenerItIs) {
+  pid_t stranger = fork();  // holds no socket of ours
+  if (stranger == 0) {
+    pause();
+    _exit(0);
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  uint16_t port = ntohs(address.sin_port);
+
+  EXPECT_EQ(loopback_port_owner(port, getpid()), PortOwner::ours);
+  pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  // The child inherited the socket: a descendant's descriptor counts as ours too.
+  EXPECT_EQ(loopback_port_owner(port, getpid()), PortOwner::ours);
+  close(fd);
+  // Now only the child holds it: ours from the child's side, not from a stranger's.
+  EXPECT_EQ(loopback_port_owner(port, child), PortOwner::ours);
+  EXPECT_EQ(loopback_port_owner(port, stranger), PortOwner::someone_else);
+  for (pid_t pid : {child, stranger}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(loopback_port_owner(port, getpid()), PortOwner::nobody);
+}
+
+TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
+  constexpr uid_t me = 1000;
+  auto dir = [](const char* path, uid_t owner, mode_t mode) { return PathStep{path, owner, S_IFDIR | mode}; };
+  auto file = [](const char* path, uid_t owner, mode_t mode) { return PathStep{path, owner, S_IFREG | mode}; };
+  struct Case {
+    const char* name;
+    std::vector<PathStep> steps;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"mine, under root's", {dir("/home/me/d", me, 0700), dir("/home/me", me, 0755), dir("/home", 0, 0755), dir("/", 0, 0755)}, std::nullopt},
+      {"a system folder", {dir("/usr/lib/norv", 0, 0755), dir("/usr/lib", 0, 0755), dir("/", 0, 0755)}, std::nullopt},
+      {"group may write", {dir("/home/me/d", me, 0770), dir("/home/me", me, 0755)}, "/home/me/d"},
+      {"others may write", {dir("/home/me/d", me, 0757), dir("/", 0, 0755)}, "/home/me/d"},
+      {"another user's", {dir("/home/you/d", 1001, 0755), dir("/home/you", 1001, 0755)}, "/home/you/d"},
+      {"a file others may change", {file("/home/me/a.ts", me, 0666), dir("/home/me", me, 0755)}, "/home/me/a.ts"},
+      {"a parent others may write", {dir("/srv/x/d", me, 0755), dir("/srv/x", me, 0777), dir("/", 0, 0755)}, "/srv/x"},
+      {"a parent of another user", {dir("/srv/y/d", me, 0755), dir("/srv/y", 1001, 0755)}, "/srv/y"},
+      {"under a sticky /tmp", {dir("/tmp/d", me, 0700), dir("/tmp", 0, 01777), dir("/", 0, 0755)}, std::nullopt},
+      {"the sticky folder itself", {dir("/tmp", 0, 01777), dir("/", 0, 0755)}, "/tmp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(untrusted_step(c.steps, me), c.want) << c.name;
+}
+
+TEST(FolderTrust, OnTheRealFileSystem) {
+  TempDir temp;
+  fs::path data = temp.path() / "data";
+  fs::create_directories(data / "runtime");
+  chmod(data.c_str(), 0700);
+  EXPECT_TRUE(check_trusted_path(data / "runtime").ok());
+  EXPECT_TRUE(check_trusted_path(data / "not-yet" / "made").ok());  // its nearest folder counts
+
+  chmod(data.c_str(), 0770);
+  Status refused = check_trusted_path(data / "runtime");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Norv won't use " + fs::canonical(data).string() +
+                                 ": it must belong to you and no one else may change it.");
+  // A link is judged by what it points to.
+  fs::create_directory_symlink(data / "runtime", temp.path() / "link");
+  EXPECT_FALSE(check_trusted_path(temp.path() / "link").ok());
+}
+
+TEST(ServerRecord, TextRoundTripAndTheLiveProcess) {
+  EXPECT_EQ(server_record_text({4242, 987654}), "4242 987654\n");
+  EXPECT_EQ(parse_server_record("4242 987654\n"), (ServerRecord{4242, 987654}));
+  for (const char* bad : {"", "4242 987654", "4242\n", "x 1\n", "4242 1 2\n", "1 5\n", "-3 5\n", "4242  5\n"})
+    EXPECT_FALSE(parse_server_record(bad)) << bad;
+
+  auto mine = record_of(getpid());
+  ASSERT_TRUE(mine);
+  EXPECT_GT(mine->start_time, 0u);
+  EXPECT_FALSE(record_of(999999999));
+}
+
+TEST(ServerRecord, AStaleRecordEndsNothingAndGoes) {
+  TempDir temp;
+  fs::path file = temp.path() / "server.pid";
+  // This very process, with another start time: a pid that was used again.
+  auto mine = record_of(getpid());
+  ASSERT_TRUE(mine);
+  std::ofstream(file) << server_record_text({getpid(), mine->start_time + 1});
+  EXPECT_FALSE(end_recorded_server(file, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(StartFolder, RelativePathsAreTakenAgainstIt) {
+  EXPECT_EQ(resolve_against("/home/me/src", "tools/bun"), "/home/me/src/tools/bun");
+  EXPECT_EQ(resolve_against("/home/me/src", "/usr/bin/bun"), "/usr/bin/bun");
+  EXPECT_EQ(resolve_against("/home/me/src", "../agent/index.ts"), "/home/me/src/../agent/index.ts");
+  EXPECT_TRUE(start_folder().is_absolute());
+}
+
+TEST(Launch, ARequestDuringTheLaunchGetsItsOutcome) {
+  Launch launch;
+  EXPECT_FALSE(launch.join(0));  // none runs
+  launch.begin(3);
+  EXPECT_TRUE(launch.running());
+  EXPECT_FALSE(launch.join(4));  // a place was chosen since it began: start afresh
+  std::optional<Status> joined;
+  std::thread waiter([&] { joined = launch.join(3); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  launch.finish(error("Norv stopped while starting on this computer."));
+  waiter.join();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->error(), "Norv stopped while starting on this computer.");
+  EXPECT_FALSE(launch.running());
+  EXPECT_FALSE(launch.join(3));
+}
+
+TEST(PlaceChoices, AStartGivesWayToALaterChoice) {
+  PlaceChoices places;
+  uint64_t since = places.count();
+  int settled = 0;
+  EXPECT_TRUE(places.choose_unless_chosen_since(since, [&] { ++settled; }));
+  since = places.count();
+  places.choose([] { return 0; });  // a server chosen meanwhile
+  EXPECT_FALSE(places.choose_unless_chosen_since(since, [&] { ++settled; }));
+  EXPECT_EQ(settled, 1);
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,42 @@
+// Loopback never goes through a proxy: the lists handed to libcurl and the web views keep
+// the user's own exceptions.
+#include "net/loopback_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include "scoped_env.h"
+
+namespace norv {
+namespace {
+
+TEST(LoopbackProxy, CurlListKeepsTheUsersExceptions) {
+  struct Case {
+    std::optional<std::string> user;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.0/8,::1,localhost"},
+      {"", "127.0.0.0/8,::1,localhost"},
+      {"corp.example, .intra ,10.0.0.0/8", "127.0.0.0/8,::1,localhost,corp.example,.intra,10.0.0.0/8"},
+      {"*", "*"},
+      {" * ", "*"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(curl_no_proxy(c.user), c.want) << c.user.value_or("(unset)");
+}
+
+TEST(LoopbackProxy, EnvironmentDecidesWhetherAProxyIsInUse) {
+  ScopedEnv http("http_proxy", std::nullopt), http_upper("HTTP_PROXY", std::nullopt);
+  ScopedEnv https("https_proxy", std::nullopt), https_upper("HTTPS_PROXY", std::nullopt);
+  ScopedEnv all("all_proxy", std::nullopt), all_upper("ALL_PROXY", std::nullopt);
+  ScopedEnv no("no_proxy", "corp.example"), no_upper("NO_PROXY", std::nullopt);
+  EXPECT_FALSE(proxy_environment().in_use());
+
+  ScopedEnv set_upper("HTTP_PROXY", "http://127.0.0.1:3128");
+  ProxyEnvironment proxies = proxy_environment();
+  EXPECT_TRUE(proxies.in_use());
+  EXPECT_EQ(proxies.http, "http://127.0.0.1:3128");
+  EXPECT_EQ(proxies.ignore, (std::vector<std::string>{"127.0.0.0/8", "::1", "localhost", "corp.example"}));
+}
+
+}  // namespace
+}  // namespace norv

@@ -247,7 +247,8 @@ def test_during_the_launch_open_norv_shows_it_starting_and_a_chosen_place_stays(
     assert page.evaluate("document.getElementById('this-computer').disabled") is True
 
     # Another server chosen meanwhile stays chosen when the launch ends.
-    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}); 0")
+    # Asked a moment later, so the connect window, which the choice closes, answers first.
+    page.evaluate(f"setTimeout(() => window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}), 200); 0")
     wait_until(lambda: any(r["location"].startswith(service.url) for r in service.reports("load")),
                START_TIMEOUT, "the main window on the chosen server")
     program.wait_for_log(r"^\[norv\] this computer: another place was chosen while Norv started here",

@@ -54,7 +54,8 @@ void announce_line(Agent& agent, const std::string& line) {
 }
 
 void read_agent_output(Agent& agent, int fd) {
-  read_lines(fd, "lending", [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
+  read_lines(fd, "lending",
+             [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
 }
 
 // Follows the process of the start that took `ticket`, and ends as soon as `child` holds

@@ -98,13 +98,15 @@ void read_lines(int fd, std::string_view area,
   auto sink = [&](const OutputLine& line) {
     if (line.cut && !told_cut) {
       told_cut = true;
-      log_line(area, "a line of output was longer than 1 MiB; it and any later such line are "
-                     "cut there");
+      log_line(area,
+               "a line of output was longer than 1 MiB; it and any later such line are "
+               "cut there");
     }
     if (line.repaired && !told_repaired) {
       told_repaired = true;
-      log_line(area, "a line of output was not UTF-8; its invalid bytes (and those of any later "
-                     "such line) are shown as U+FFFD");
+      log_line(area,
+               "a line of output was not UTF-8; its invalid bytes (and those of any later "
+               "such line) are shown as U+FFFD");
     }
     on_line(line.text);
   };

@@ -32,7 +32,7 @@ class LineSplitter {
  private:
   void hand_over(std::string_view raw, bool ended_by_newline, const Sink& on_line);
   size_t limit_;
-  std::string pending_;   // the start of the current line
+  std::string pending_;    // the start of the current line
   bool skipping_ = false;  // the current line was cut and handed on: drop up to its "\n"
 };
 

@@ -54,27 +54,49 @@ void announce_line(Agent& agent, const std::string& line) {
 }
 
 void read_agent_output(Agent& agent, int fd) {
-  read_lines(fd, [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
+  read_lines(fd, "lending",
+             [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
 }
 
-void watch_agent_exit(Agent& agent) {
-  while (true) {
-    std::this_thread::sleep_for(WATCH_INTERVAL);
-    std::optional<ChildProcess> ended;  // dropped after the lock is released
-    std::optional<ExitStatus> status;
-    {
-      // The first watcher to see the exit takes the process, so each exit is told once.
-      std::lock_guard lock(agent.child_mutex);
-      if (!agent.child) return;
+// Follows the process of the start that took `ticket`, and ends as soon as `child` holds
+// another one (or none), so watchers never pile up across restarts.
+void watch_agent_exit(Agent& agent, uint64_t ticket) {
+  std::optional<ChildProcess> ended;  // dropped after the lock is released
+  std::optional<ExitStatus> status;
+  {
+    std::unique_lock lock(agent.child_mutex);
+    auto replaced = [&] { return !agent.child || agent.child_ticket != ticket; };
+    while (!status) {
+      if (agent.child_changed.wait_for(lock, WATCH_INTERVAL, replaced)) return;
       status = agent.child->try_wait();
-      if (!status) continue;
-      ended = std::move(agent.child);
-      agent.child.reset();
     }
-    agent.set_connected(false);
-    on_agent_line(agent, agent_stopped_line(status->text()));
-    return;
+    // The exit is told once: the process leaves `child` here.
+    ended = std::move(agent.child);
+    agent.child.reset();
   }
+  agent.child_changed.notify_all();
+  agent.set_connected(false);
+  on_agent_line(agent, agent_stopped_line(status->text()));
+}
+
+// Takes the next ticket and the running process out of `child`; the process ends when the
+// returned handle is dropped.
+std::optional<ChildProcess> take_agent(Agent& agent, uint64_t* ticket) {
+  std::optional<ChildProcess> child;
+  {
+    std::lock_guard lock(agent.child_mutex);
+    *ticket = ++agent.latest_ticket;
+    child.swap(agent.child);
+  }
+  agent.child_changed.notify_all();
+  return child;
+}
+
+// The rest of a stop, also when nothing ran.
+void after_stop(Agent& agent) {
+  agent.set_connected(false);
+  if (agent.hooks.on_screen_state) agent.hooks.on_screen_state(R"({"state":"idle"})");
+  refresh_tray(agent);
 }
 
 }  // namespace
@@ -84,7 +106,9 @@ std::string agent_stopped_line(const std::string& exit_status) {
 }
 
 Status start_agent(Agent& agent) {
-  stop_agent(agent);
+  uint64_t ticket = 0;
+  take_agent(agent, &ticket).reset();
+  after_stop(agent);
   if (!read_agent_file().token) return {};
 
   AgentEntryPlaces places{env_text("NORV_AGENT_ENTRY"), agent.hooks.runtime_dir, std::nullopt};
@@ -110,31 +134,28 @@ Status start_agent(Agent& agent) {
   auto started = ChildProcess::spawn(spec);
   if (!started) return error("Couldn't start lending: " + started.error());
 
-  int out = started->take_stdout();
-  int err = started->take_stderr();
-  spawn_task("agent stdout", [&agent, out] { read_agent_output(agent, out); });
-  spawn_task("agent stderr", [&agent, err] { read_agent_output(agent, err); });
-  std::optional<ChildProcess> replaced;  // one still stored is dropped, and so killed
+  int out = -1, err = -1;
   {
     std::lock_guard lock(agent.child_mutex);
-    replaced = std::exchange(agent.child, std::move(*started));
+    // A stop or another start came while this one ran: it wins, and this process ends
+    // when `started` is dropped.
+    if (agent.latest_ticket != ticket) return {};
+    agent.child = std::move(*started);
+    agent.child_ticket = ticket;
+    out = agent.child->take_stdout();
+    err = agent.child->take_stderr();
   }
-  spawn_task("agent exit", [&agent] { watch_agent_exit(agent); });
+  spawn_task("agent stdout", [&agent, out] { read_agent_output(agent, out); });
+  spawn_task("agent stderr", [&agent, err] { read_agent_output(agent, err); });
+  spawn_task("agent exit", [&agent, ticket] { watch_agent_exit(agent, ticket); });
   refresh_tray(agent);
   return {};
 }
 
 void stop_agent(Agent& agent) {
-  std::optional<ChildProcess> child;
-  {
-    std::lock_guard lock(agent.child_mutex);
-    child.swap(agent.child);
-  }
-  if (child) child->kill();  // no wait: the handle reaps it in the background when dropped
-  child.reset();
-  agent.set_connected(false);
-  if (agent.hooks.on_screen_state) agent.hooks.on_screen_state(R"({"state":"idle"})");
-  refresh_tray(agent);
+  uint64_t ticket = 0;
+  take_agent(agent, &ticket).reset();  // no wait: the handle reaps it in the background
+  after_stop(agent);
 }
 
 void on_agent_line(Agent& agent, std::string line) {

@@ -10,11 +10,12 @@
 namespace norv {
 
 // (Re)starts the agent when the agent file holds a token: it always stops a running one
-// first, and a computer that is not paired ends up with no agent and success.
+// first, and a computer that is not paired ends up with no agent and success. A stop (or
+// another start) that comes while it runs wins: this start's agent then ends at once.
 Status start_agent(Agent& agent);
 
-// Kills the agent without waiting for it; the connected flag, the screen state and the
-// tray are reset even when nothing ran.
+// Kills the agent and everything it started, without waiting; the connected flag, the
+// screen state and the tray are reset even when nothing ran.
 void stop_agent(Agent& agent);
 
 // One line of the agent's output: "@screen " states go to the screen, the connection

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -36,6 +38,13 @@ struct AgentHooks {
 struct Agent {
   std::mutex child_mutex;
   std::optional<ChildProcess> child;  // guarded by child_mutex; killed when dropped
+  // Every start and stop takes the next ticket; a start stores its process only when no
+  // later start or stop has come meanwhile, so a stop during a start wins. Guarded by
+  // child_mutex, like the ticket of the start whose process `child` holds.
+  uint64_t latest_ticket = 0;
+  uint64_t child_ticket = 0;
+  // Wakes the exit watchers when `child` changes (with child_mutex).
+  std::condition_variable child_changed;
 
   std::mutex log_mutex;
   std::deque<std::string> log;  // guarded by log_mutex; the newest 200 lines

@@ -6,61 +6,118 @@
 
 #include <glib.h>
 
+#include "base/log.h"
+#include "base/url_percent.h"
+
 namespace norv {
 namespace {
 
-bool hand_over(std::string_view line, const std::function<void(std::string_view)>& on_line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return false;
-  on_line(line);
-  return true;
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The longest start of `text` of at most `limit` bytes that does not split a character.
+std::string_view cut_at(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  for (int back = 0; back < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end]));
+       ++back)
+    --end;
+  return text.substr(0, end);
 }
 
 }  // namespace
 
-bool LineSplitter::feed(std::string_view block,
-                        const std::function<void(std::string_view)>& on_line) {
-  size_t start = 0;
-  for (size_t newline; (newline = block.find('\n', start)) != std::string_view::npos;
-       start = newline + 1) {
-    std::string_view piece = block.substr(start, newline - start);
-    bool ok;
-    if (pending_.empty()) {
-      ok = hand_over(piece, on_line);
+bool is_valid_utf8(std::string_view bytes) {
+  // GLib's validator refuses NUL; check the pieces between them.
+  while (!bytes.empty()) {
+    size_t nul = bytes.find('\0');
+    std::string_view piece = bytes.substr(0, nul);
+    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) break;
+    bytes.remove_prefix(nul + 1);
+  }
+  return true;
+}
+
+void LineSplitter::hand_over(std::string_view raw, bool ended_by_newline, const Sink& on_line) {
+  if (ended_by_newline && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  OutputLine line;
+  line.cut = raw.size() > limit_;
+  line.text = cut_at(raw, limit_);
+  std::string repaired;
+  if (!is_valid_utf8(line.text)) {
+    repaired = url_detail::to_valid_utf8(line.text);
+    line.repaired = true;
+    line.text = repaired;
+    if (line.text.size() > limit_) {
+      line.text = cut_at(line.text, limit_);
+      line.cut = true;
+    }
+  }
+  on_line(line);
+}
+
+void LineSplitter::feed(std::string_view block, const Sink& on_line) {
+  while (!block.empty()) {
+    size_t newline = block.find('\n');
+    bool ends = newline != std::string_view::npos;
+    std::string_view piece = block.substr(0, newline);
+    block = ends ? block.substr(newline + 1) : std::string_view();
+    if (skipping_) {
+      skipping_ = !ends;
+      continue;
+    }
+    // Enough to know whether the line, less a "\r" before its "\n", is longer than the limit.
+    size_t room = limit_ + 2 - pending_.size();
+    if (piece.size() >= room) {
+      pending_.append(piece.substr(0, room));
+      hand_over(pending_, false, on_line);
+      pending_.clear();
+      skipping_ = !ends;
+    } else if (!ends) {
+      pending_.append(piece);
+    } else if (pending_.empty()) {
+      hand_over(piece, true, on_line);
     } else {
       pending_.append(piece);
-      ok = hand_over(pending_, on_line);
+      hand_over(pending_, true, on_line);
       pending_.clear();
     }
-    if (!ok) return false;
   }
-  pending_.append(block.substr(start));
-  return true;
 }
 
-bool LineSplitter::finish(const std::function<void(std::string_view)>& on_line) {
-  if (pending_.empty()) return true;
-  // The last piece is a line unchanged: no "\r" is taken from it.
-  std::string last = std::move(pending_);
+void LineSplitter::finish(const Sink& on_line) {
+  if (!pending_.empty()) hand_over(pending_, false, on_line);
   pending_.clear();
-  if (!g_utf8_validate(last.data(), static_cast<gssize>(last.size()), nullptr)) return false;
-  on_line(last);
-  return true;
+  skipping_ = false;
 }
 
-void read_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
+void read_lines(int fd, std::string_view area,
+                const std::function<void(std::string_view line)>& on_line) {
   LineSplitter splitter;
+  bool told_cut = false, told_repaired = false;
+  auto sink = [&](const OutputLine& line) {
+    if (line.cut && !told_cut) {
+      told_cut = true;
+      log_line(area,
+               "a line of output was longer than 1 MiB; it and any later such line are "
+               "cut there");
+    }
+    if (line.repaired && !told_repaired) {
+      told_repaired = true;
+      log_line(area,
+               "a line of output was not UTF-8; its invalid bytes (and those of any later "
+               "such line) are shown as U+FFFD");
+    }
+    on_line(line.text);
+  };
   char block[8192];
   for (;;) {
     ssize_t n = read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (n == 0) {
-      splitter.finish(on_line);
-      break;
-    }
-    if (!splitter.feed(std::string_view(block, static_cast<size_t>(n)), on_line)) break;
+    if (n <= 0) break;
+    splitter.feed(std::string_view(block, static_cast<size_t>(n)), sink);
   }
+  splitter.finish(sink);
   close(fd);
 }
 

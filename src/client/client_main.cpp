@@ -14,8 +14,10 @@
 #include "client/dispatcher.h"
 #include "client/shell_setup.h"
 #include "client/startup.h"
+#include "client/tray_events.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
+#include "shell/display_loss.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
@@ -68,8 +70,10 @@ void on_activate(GApplication*, gpointer) {
 
 void on_shutdown(GApplication*, gpointer) { on_exit_event(); }
 
-gboolean on_terminate(gpointer) {
-  request_exit(0);
+// A log-out, a terminal closing or Ctrl+C end the run as the tray's quit does, so a call's
+// last part and its finish still reach the server.
+gboolean on_end_signal(gpointer) {
+  quit_norv();
   return G_SOURCE_CONTINUE;
 }
 
@@ -94,8 +98,9 @@ int client_main(int argc, char** argv) {
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), nullptr);
-  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
-  g_unix_signal_add(SIGINT, on_terminate, nullptr);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal_number, on_end_signal, nullptr);
+  watch_display_loss(quit_norv);
   // The program takes no arguments of its own; a second launch only raises the window.
   int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
   return status != 0 ? status : exit_code();

@@ -1,5 +1,6 @@
 #include "client/tray_events.h"
 
+#include <atomic>
 #include <thread>
 
 #include "agent/agent_file.h"
@@ -48,7 +49,7 @@ void on_tray_menu_event(const std::string& id) {
       install_pending_update(app().updates, app().update_hooks, running_program_path());
       break;
     case TrayMenuAction::quit:
-      spawn_task("quit", quit_after_upload);
+      quit_norv();
       break;
     case TrayMenuAction::none:
       break;
@@ -62,6 +63,11 @@ void quit_after_upload() {
   });
   stop_agent(app().agent);
   post_main([] { request_exit(0); });
+}
+
+void quit_norv() {
+  static std::atomic<bool> quitting{false};
+  if (!quitting.exchange(true)) spawn_task("quit", quit_after_upload);
 }
 
 void build_tray() {

@@ -8,7 +8,7 @@ namespace norv {
 
 void log_server_output(int fd) {
   spawn_task("this computer log", [fd] {
-    read_lines(fd, [](std::string_view line) { log_line("this computer", line); });
+    read_lines(fd, "this computer", [](std::string_view line) { log_line("this computer", line); });
   });
 }
 

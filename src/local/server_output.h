@@ -3,8 +3,8 @@
 
 namespace norv {
 
-// A task of its own: reads `fd` until the end of the stream, a read error or a line that
-// is not valid UTF-8, logging each line. Closes `fd`.
+// A task of its own: reads `fd` to the end of the stream (or a read error), logging each
+// line (cut at 1 MiB, repaired when not UTF-8). Closes `fd`.
 void log_server_output(int fd);
 
 }  // namespace norv

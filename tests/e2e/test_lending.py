@@ -412,6 +412,64 @@ def test_the_clients_exit_ends_the_agent(lending, tray, how):
     wait_until(lambda: not process_alive(pid), 10, "the agent to end")
 
 
+def test_stop_lending_and_a_killed_client_end_what_the_agent_started(lending, tray, inspector, desktop):
+    app = lending(paired())
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    app.report()
+    page = open_lend_page(item, inspector)
+
+    def stubborn_command(name):
+        """A command the agent started that ignores SIGTERM and SIGHUP; its pid."""
+        pid_file = desktop.root / name
+        app.order(f"stubborn {pid_file}")
+        wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), 20,
+                   "the agent's command to start")
+        return int(pid_file.read_text())
+
+    command = stubborn_command("first.pid")
+    agent = app.report()["pid"]
+    page.call("window.norv.invoke('agent_toggle', {on: false})")  # "Stop lending"
+    wait_until(lambda: not process_alive(command), 10, "the agent's command to end at the stop")
+    assert not process_alive(agent)
+
+    app.agent_started_again()
+    page.call("window.norv.invoke('agent_toggle', {on: true})")
+    agent = app.report()["pid"]
+    command = stubborn_command("second.pid")
+    app.program.proc.send_signal(signal.SIGKILL)  # nothing of the client runs any more
+    assert app.program.wait_exit(10) == -signal.SIGKILL
+    wait_until(lambda: not process_alive(agent) and not process_alive(command), 10,
+               "the agent and its command to end after the client was killed")
+
+
+def test_a_line_without_end_and_a_nul_do_not_cost_memory_or_stop_lending(lending, tray, inspector):
+    app = lending(paired())
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    app.report()
+    page = open_lend_page(item, inspector)
+    status = lambda: page.call("window.norv.invoke('agent_status', {})")
+    status()
+    rss_before = resident_kib(app.program.proc.pid)
+
+    app.order("unended 300", "out after the long line")
+    wait_until(lambda: status()["log"][-1:] == ["after the long line"], 90,
+               "the line after 300 MiB without a line feed")
+    growth_mib = (resident_kib(app.program.proc.pid) - rss_before) / 1024
+    assert growth_mib < 64, f"the client grew by {growth_mib:.0f} MiB"
+    log = status()["log"]
+    assert log[-2] == "x" * (1024 * 1024)  # cut at 1 MiB
+    cut_notes = [m for area, m in app.program.logs() if area == "lending" and "longer than 1 MiB" in m]
+    assert len(cut_notes) == 1
+
+    app.order("nul", "out after the nul")
+    wait_until(lambda: status()["log"][-1:] == ["after the nul"], 20, "the line after the NUL")
+    log = status()["log"]
+    assert log[-2] == "a\x00b"
+    time.sleep(2.5)  # the exit watcher would have seen the agent end
+    assert status()["running"] is True
+    assert not any(line.startswith("Lending stopped") for line in status()["log"])
+
+
 def process_alive(pid):
     try:
         state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]

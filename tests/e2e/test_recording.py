@@ -3,6 +3,7 @@
 record link starts it, the call pill and the tray show it, and the pill, the tray and
 "Quit Norv" stop it."""
 import re
+import signal
 import struct
 import time
 import urllib.parse
@@ -196,7 +197,10 @@ def test_meeting_that_is_not_waiting_is_refused(client, service, windows, notifi
     assert not windows.find(PILL_TITLE)
 
 
-def test_quit_waits_for_the_last_part_and_the_finish(client, service, windows):
+# A log-out sends SIGTERM or SIGHUP, or ends the X server first; a terminal's Ctrl+C sends
+# SIGINT: each ends the run as "Quit Norv" does.
+@pytest.mark.parametrize("how", ["tray", signal.SIGTERM, signal.SIGHUP, signal.SIGINT, "display"])
+def test_quit_waits_for_the_last_part_and_the_finish(client, service, windows, desktop, how):
     meeting = service.add_meeting("m-1", finish_delay=3.0)
     app = client()
     app.record("m-1")
@@ -205,7 +209,13 @@ def test_quit_waits_for_the_last_part_and_the_finish(client, service, windows):
     time.sleep(1)
 
     quit_at = time.monotonic()
-    app.tray.click("Quit Norv")
+    if how == "tray":
+        app.tray.click("Quit Norv")
+    elif how == "display":
+        desktop.end_display()
+    else:
+        app.program.proc.send_signal(how)
+        app.program.proc.send_signal(how)  # a second one changes nothing
     assert app.program.wait_exit(timeout=20) == 0
     # The finish was answered only after 3 s, and the client waited for it.
     assert time.monotonic() - quit_at >= 3.0

@@ -167,14 +167,17 @@ def test_a_failed_start_at_launch_is_logged_and_opens_the_connect_window(norv, s
     windows.wait_for(CONNECT, timeout=START_TIMEOUT)
 
 
-def test_the_clients_exit_ends_the_server(norv, service, desktop):
+# SIGTERM and SIGHUP ask the client to exit, as the tray's quit; after SIGKILL nothing of
+# the client runs, and the server ends all the same.
+@pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL])
+def test_the_clients_exit_ends_the_server(norv, service, desktop, how):
     write_settings(desktop, {"server": "this-computer"})
     program = norv(env=server_env(service))
     wait_for_local_load(service)
     pid = server_record(desktop)["pid"]
     assert pid_alive(pid)
-    program.proc.send_signal(signal.SIGTERM)  # asks the client to exit, as the tray's quit
-    assert program.wait_exit(20) == 0
+    program.proc.send_signal(how)
+    assert program.wait_exit(20) == (-signal.SIGKILL if how == signal.SIGKILL else 0)
     wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
 
 

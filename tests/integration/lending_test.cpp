@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -196,6 +197,50 @@ TEST_F(Lending, AnExitIsToldOnceAndAStopNotAtAll) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(log().size(), before);
   EXPECT_EQ(screen->get(), Json::parse(R"({"state":"idle"})"));
+}
+
+TEST_F(Lending, AStopDuringAStartWins) {
+  pair();
+  // The start's own stop resets the screen state: from there on the start is under way.
+  std::atomic<bool> armed{false};
+  std::promise<void>* begun = nullptr;
+  agent->hooks.on_screen_state = [&](const std::string&) {
+    if (armed.exchange(false)) begun->set_value();
+  };
+  for (int round = 0; round < 30; ++round) {
+    std::filesystem::remove(dir / "report.json");
+    std::promise<void> started;
+    begun = &started;
+    armed = true;
+    std::thread starting([&] { EXPECT_TRUE(start_agent(*agent)); });
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    stop_agent(*agent);
+    starting.join();
+    EXPECT_FALSE(agent->running()) << "round " << round;
+    if (std::filesystem::exists(dir / "report.json")) {
+      pid_t pid = report()["pid"].get<pid_t>();
+      EXPECT_TRUE(eventually([&] { return !process_alive(pid); }, 5s)) << "round " << round;
+    }
+  }
+}
+
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(Lending, RestartsLeaveNoThreadsBehind) {
+  pair();
+  ASSERT_TRUE(start_agent(*agent));
+  report();
+  size_t before = thread_count();  // one agent's two readers and its exit watcher among them
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(start_agent(*agent));
+  // Within less than a watcher's 2 s round: each ends as soon as its process is replaced.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= before; }, 1500ms))
+      << thread_count() << " threads, " << before << " before";
+  EXPECT_TRUE(agent->running());
 }
 
 TEST_F(Lending, AMissingEntryStillStartsBunWhichEndsAtOnce) {

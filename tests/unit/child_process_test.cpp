@@ -1,10 +1,12 @@
 #include "base/child_process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/line_reader.h"
@@ -111,53 +113,140 @@ TEST(ChildProcess, DroppingTheHandleKillsTheProcess) {
   EXPECT_TRUE(gone);
 }
 
+// The first line the child writes on standard output, read with a time limit.
+std::string first_line(int fd) {
+  std::string line;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 10000) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || text.compare(close + 2, 1, "Z") == 0) return true;
+  }
+  return false;
+}
+
+// A grandchild that ignores SIGTERM, and whose parent may already have ended.
+constexpr const char* GRANDCHILD = "trap '' TERM; sleep 30 & echo $!";
+
+TEST(ChildProcess, StoppingEndsWhatTheChildStartedToo) {
+  for (bool parent_waits : {true, false}) {
+    auto child = ChildProcess::spawn(shell(std::string(GRANDCHILD) + (parent_waits ? "; wait" : "")));
+    ASSERT_TRUE(child) << child.error();
+    int out = child->take_stdout();
+    pid_t grandchild = std::stoi(first_line(out));
+    close(out);
+    if (parent_waits) {
+      child->kill();
+    } else {
+      // The child has ended by itself; dropping its handle still ends what it left behind.
+      for (int i = 0; i < 500 && !child->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(::kill(grandchild, 0) == 0);
+      ChildProcess dropped = std::move(*child);
+    }
+    EXPECT_TRUE(gone_within(grandchild, 5s)) << "parent waits: " << parent_waits;
+  }
+}
+
+TEST(ChildProcessDeathTest, AtExitEveryGroupEndsAndNoChildStartsAnyMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto child = ChildProcess::spawn(shell("exec sleep 30"));
+        if (!child) _exit(2);
+        end_all_children();
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i, std::this_thread::sleep_for(10ms))
+          ended = child->try_wait().has_value();
+        auto later = ChildProcess::spawn(shell("true"));
+        _exit(ended && !later && later.error() == CLOSING_TEXT ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChildProcess, RunToEndKeepsTheStartAndTheEndOfALongStream) {
+  auto done = run_to_end(shell("echo first >&2; head -c 50000000 /dev/zero | tr '\\0' x >&2; "
+                               "printf '\\nlast\\n' >&2"),
+                         60s);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_LE(done->err.size(), 2 * RUN_OUTPUT_KEPT + 100);
+  EXPECT_EQ(done->err.rfind("first\nxx", 0), 0u);
+  EXPECT_EQ(done->err.substr(done->err.size() - 8), "xx\nlast\n");
+  EXPECT_NE(done->err.find(" bytes left out "), std::string::npos);
+}
+
 TEST(ExitStatusText, SignalsAndCoreDumps) {
   EXPECT_EQ(ExitStatus{0}.text(), "exit status: 0");
   EXPECT_EQ(ExitStatus{SIGTERM}.text(), "signal: 15 (SIGTERM)");
   EXPECT_EQ(ExitStatus{SIGABRT | 0x80}.text(), "signal: 6 (SIGABRT) (core dumped)");
 }
 
-std::vector<std::string> split(std::initializer_list<std::string_view> blocks, bool* stopped) {
+struct Split {
   std::vector<std::string> lines;
-  LineSplitter splitter;
-  auto sink = [&](std::string_view line) { lines.emplace_back(line); };
-  *stopped = false;
-  for (std::string_view block : blocks)
-    if (!splitter.feed(block, sink)) {
-      *stopped = true;
-      return lines;
-    }
-  if (!splitter.finish(sink)) *stopped = true;
-  return lines;
+  std::vector<int> cut;       // the numbers of the lines that were cut
+  std::vector<int> repaired;  // and of those that were repaired
+  bool operator==(const Split&) const = default;
+};
+
+Split split(std::initializer_list<std::string_view> blocks, size_t limit) {
+  Split out;
+  LineSplitter splitter(limit);
+  auto sink = [&](const OutputLine& line) {
+    int number = static_cast<int>(out.lines.size());
+    if (line.cut) out.cut.push_back(number);
+    if (line.repaired) out.repaired.push_back(number);
+    out.lines.emplace_back(line.text);
+  };
+  for (std::string_view block : blocks) splitter.feed(block, sink);
+  splitter.finish(sink);
+  return out;
 }
 
 TEST(LineSplitter, Table) {
+  using namespace std::string_literals;
   struct Case {
     std::initializer_list<std::string_view> blocks;
-    std::vector<std::string> lines;
-    bool stopped;
+    size_t limit;
+    Split expected;
   };
+  const std::string nul_line = "a\0b\n"s;
   const Case cases[] = {
-      {{"a\nb\n"}, {"a", "b"}, false},
-      {{"a\r\nb"}, {"a", "b"}, false},
-      {{"lo", "ng li", "ne\nx"}, {"long line", "x"}, false},
-      {{"last\r"}, {"last\r"}, false},  // the last piece stays unchanged
-      {{"\n\n"}, {"", ""}, false},
-      {{"ok\nbad\xff\nnever\n"}, {"ok"}, true},
-      {{"\xc3", "\xa9\n"}, {"\xc3\xa9"}, false},  // a character split across blocks
+      {{"a\nb\n"}, 100, {{"a", "b"}, {}, {}}},
+      {{"a\r\nb"}, 100, {{"a", "b"}, {}, {}}},
+      {{"lo", "ng li", "ne\nx"}, 100, {{"long line", "x"}, {}, {}}},
+      {{"last\r"}, 100, {{"last\r"}, {}, {}}},  // the last piece stays unchanged
+      {{"\n\n"}, 100, {{"", ""}, {}, {}}},
+      {{"\xc3", "\xa9\n"}, 100, {{"\xc3\xa9"}, {}, {}}},  // a character split across blocks
+      // NUL is text; a line that is not UTF-8 is repaired and reading goes on.
+      {{nul_line, "next\n"}, 100, {{"a\0b"s, "next"}, {}, {}}},
+      {{"ok\nbad\xff\nnever\n"}, 100, {{"ok", "bad\xef\xbf\xbd", "never"}, {}, {1}}},
+      // At the limit a line is whole; longer ones are cut there and the rest is dropped.
+      {{"12345\n123456\n"}, 5, {{"12345", "12345"}, {1}, {}}},
+      {{"12345\r\n"}, 5, {{"12345"}, {}, {}}},
+      {{"123", "4567", "89", "\nnext\n"}, 5, {{"12345", "next"}, {0}, {}}},
+      {{"1234567"}, 5, {{"12345"}, {0}, {}}},
+      {{"123456"}, 5, {{"12345"}, {0}, {}}},
+      // A cut never splits a character: "é" is two bytes.
+      {{"1234\xc3\xa9xyz\n"}, 5, {{"1234"}, {0}, {}}},
+      // Repairing can make a line longer: it is cut again.
+      {{"\xff\xff\xff\n"}, 5, {{"\xef\xbf\xbd"}, {0}, {0}}},
   };
-  for (const Case& c : cases) {
-    bool stopped;
-    EXPECT_EQ(split(c.blocks, &stopped), c.lines);
-    EXPECT_EQ(stopped, c.stopped);
-  }
+  for (const Case& c : cases) EXPECT_EQ(split(c.blocks, c.limit), c.expected);
 }
 
 TEST(ReadLines, ReadsAPipeToItsEnd) {
   auto child = ChildProcess::spawn(shell("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done"));
   ASSERT_TRUE(child);
   std::vector<std::string> lines;
-  read_lines(child->take_stdout(), [&](std::string_view line) { lines.emplace_back(line); });
+  read_lines(child->take_stdout(), "test", [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_EQ(lines.size(), 3000u);
   EXPECT_EQ(lines.front(), "line0");
   EXPECT_EQ(lines.back(), "line2999");

@@ -1,0 +1,42 @@
+#include "shell/display_loss.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+
+namespace norv {
+namespace {
+
+std::function<void()>& lost_handler() {
+  static auto* handler = new std::function<void()>();  // never destroyed: used until exit
+  return *handler;
+}
+
+bool lost = false;  // main thread: Xlib reports the loss on the thread that used the display
+
+int on_io_error(Display*) {
+  if (!lost) {
+    lost = true;
+    if (lost_handler()) lost_handler()();
+  }
+  return 0;  // Xlib then calls the exit handler below
+}
+
+// Xlib's default here is exit(1) (GDK's own handler even _exit(1)). Returning instead marks
+// the connection broken: later calls on it fail quietly, and the main loop keeps running
+// the work that ends the run.
+void on_io_error_exit(Display*, void*) {}
+
+}  // namespace
+
+// Wayland's GDK aborts on a lost connection inside its event source, with no hook to
+// intercept it: there, only what outlives the process (the children's guards) acts.
+void watch_display_loss(std::function<void()> on_lost) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  lost_handler() = std::move(on_lost);
+  XSetIOErrorHandler(on_io_error);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), on_io_error_exit, nullptr);
+}
+
+}  // namespace norv

@@ -87,7 +87,7 @@ constexpr timespec GUARD_GRACE{2, 0};
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   setpgid(0, 0);
-  prctl(PR_SET_NAME, "norv guard", 0, 0, 0);
+  prctl(PR_SET_NAME, GUARD_NAME, 0, 0, 0);
   // Keep the pipe at 3 and close everything else, so that no other guard's pipe stays open.
   int keep = read_fd >= 3 ? read_fd : fcntl(read_fd, F_DUPFD, 3);
   int null = open("/dev/null", O_RDWR);

@@ -82,6 +82,8 @@ class ChildProcess {
 };
 
 inline constexpr const char* CLOSING_TEXT = "Norv is closing.";
+// The name of the process that leads each child's group and ends it if the client dies.
+inline constexpr const char* GUARD_NAME = "norv guard";
 
 // At exit: ends the group of every child whose handle is still alive (a migration or an
 // install in flight included) and refuses any later spawn. Any thread; never waits.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/child_process.h"
 #include "base/log.h"
 #include "local/port_owner.h"
 
@@ -45,6 +46,14 @@ std::optional<ProcessStat> stat_of(pid_t pid) {
   return stat;
 }
 
+// The group is the server's own to end when it leads it, or when a child guard leads it
+// (a killed client's guard may still be there): never the group of some other job.
+bool group_is_the_servers(const ProcessStat& stat) {
+  if (stat.pgrp == stat.pid) return true;
+  auto leader = read_whole_file("/proc/" + std::to_string(stat.pgrp) + "/comm");
+  return leader && *leader == std::string(GUARD_NAME) + "\n";
+}
+
 }  // namespace
 
 std::optional<ServerRecord> record_of(pid_t pid) {
@@ -70,8 +79,8 @@ bool end_recorded_server(const fs::path& file, std::chrono::milliseconds limit) 
   auto stat = record ? stat_of(record->pid) : std::nullopt;
   if (stat && stat->start_time == record->start_time) {
     log_line("this computer", "ending the server a previous run left behind (pid " + std::to_string(record->pid) + ")");
-    // The server leads its own process group: end the group, so its children go too.
-    if (stat->pgrp == record->pid) ::kill(-record->pid, SIGKILL);
+    // End its group too, so its children go with it.
+    if (group_is_the_servers(*stat)) ::kill(-stat->pgrp, SIGKILL);
     ::kill(record->pid, SIGKILL);
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (record_of(record->pid) == record && std::chrono::steady_clock::now() < deadline)

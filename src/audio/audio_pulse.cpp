@@ -14,8 +14,10 @@ namespace {
 
 // How long any answer of the server may take before we give up on it.
 constexpr pa_usec_t kAnswerLimit = 5 * PA_USEC_PER_SEC;
-// Block size: the server hands over what it recorded about every 20 ms.
-constexpr pa_usec_t kBlockTime = 20 * PA_USEC_PER_MSEC;
+// Block size: the server hands over what it recorded about every 50 ms. Smaller blocks wake
+// the loop more often for nothing (the recorder takes the queue every 5 s); larger ones keep
+// back, at a stop, sound the last part should still hold.
+constexpr pa_usec_t kBlockTime = 50 * PA_USEC_PER_MSEC;
 
 std::string pulse_error_text(pa_context* context) {
   return pa_strerror(pa_context_errno(context));

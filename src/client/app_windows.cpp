@@ -1,5 +1,7 @@
 #include "client/app_windows.h"
 
+#include <map>
+
 #include "base/log.h"
 #include "base/url.h"
 #include "client/main_window.h"
@@ -19,6 +21,13 @@ std::optional<MonitorSize> primary_monitor() {
   gdk_monitor_get_geometry(monitor, &geometry);
   int scale = gdk_monitor_get_scale_factor(monitor);
   return MonitorSize{geometry.width * scale, static_cast<double>(scale)};
+}
+
+// The payload each pill window last got: the tick sends the same words again when nothing
+// changed, and every script run in the page costs the pill a frame. Main thread only.
+std::map<std::string, Json, std::less<>>& pill_words() {
+  static std::map<std::string, Json, std::less<>> words;
+  return words;
 }
 
 }  // namespace
@@ -71,13 +80,18 @@ void show_pill(const std::string& label, const std::string& title, const std::op
       log_line("pill", created.error());
       return;
     }
+    pill_words().erase(label);
   }
   if (!payload) {
     hide_window(label);
     return;
   }
-  emit_to_window(label, "pill", *payload);
-  if (auto* w = find_window(label)) gtk_widget_show_all(GTK_WIDGET(w->window));
+  if (auto last = pill_words().find(label); last == pill_words().end() || last->second != *payload) {
+    emit_to_window(label, "pill", *payload);
+    pill_words()[label] = *payload;
+  }
+  auto* w = find_window(label);
+  if (w && !gtk_widget_get_visible(GTK_WIDGET(w->window))) gtk_widget_show_all(GTK_WIDGET(w->window));
 }
 
 void open_connect_window_job() { open_app_window("connect", "Welcome to Norv", 820, 640); }

@@ -14,10 +14,11 @@ export CCACHE_NOHASHDIR := 1
 # CI builds treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 # The tests that start threads of their own: the live session, the WebSocket client, the
-# service requests, the recording's tasks (integration) and the sign-in listener (unit).
+# service requests, the recording's tasks, moves at once (integration) and the sign-in
+# listener (unit).
 # The PulseAudio tests are left out: TSan cannot follow the locks of libpulse's threaded
 # loop (an uninstrumented library) and reports races inside pa_mutex_lock.
-TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:NoSoundServer.*:CallRecording.*
+TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:NoSoundServer.*:CallRecording.*:Moving.OneMoveOrBringInAtATime
 TSAN_UNIT := BrowserSignin*:Signin*
 
 .PHONY: setup build run test unit asan tsan fuzz-build fuzz-short fuzz e2e clean

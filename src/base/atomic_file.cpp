@@ -1,9 +1,11 @@
 #include "base/atomic_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/random_key.h"
@@ -47,6 +49,16 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Every temporary file of a target is named "<target's name>.tmp-<random>".
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+
+bool lock_exclusively(int fd) {
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return locked == 0;
+}
+
 }  // namespace
 
 std::filesystem::path follow_links(const std::filesystem::path& path) {
@@ -61,14 +73,68 @@ std::filesystem::path follow_links(const std::filesystem::path& path) {
   return path;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             const FileModes& modes) {
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path target = follow_links(path);
+  const std::string prefix = target.filename().string() + std::string(TEMPORARY_MARK);
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(), ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    const std::filesystem::path candidate = entry.path();
+    if (!candidate.filename().string().starts_with(prefix)) continue;
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // A live writer holds its lock until the rename; getting it means nobody writes here.
+    // The name must still be this file: the writer may have renamed it meanwhile.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(candidate.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      ::unlink(candidate.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  ::unlink(temp_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& path,
+                                                const FileModes& modes) {
   // Through a link: the temporary file lies beside the target, so the rename stays on
   // one file system and the link itself is kept.
   const std::filesystem::path target = follow_links(path);
   if (modes.kind == FileKind::data) {
-    if (auto made = make_dirs(target.parent_path(), modes.folder); !made) return made;
+    if (auto made = make_dirs(target.parent_path(), modes.folder); !made)
+      return error(made.error());
   }
+  remove_stale_temporaries(target);
 
   mode_t mode = modes.file;
   bool set_mode = modes.exact;
@@ -78,20 +144,54 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     set_mode = true;
   }
 
-  std::filesystem::path temp = target;
-  temp += ".tmp-" + random_key().substr(0, 12);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-  if (fd < 0) return error(os_error_text(errno));
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::filesystem::path temp = target;
+    temp += std::string(TEMPORARY_MARK) + random_key().substr(0, 12);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (fd < 0) return error(os_error_text(errno));
+    AtomicFileWriter writer(target, std::move(temp), fd);
+    // Held until the rename. Another writer's clean-up may have taken the new file for a
+    // stale one before the lock: then its name is gone, and a fresh one is made.
+    struct stat own {};
+    if (!lock_exclusively(fd) || ::fstat(fd, &own) != 0) return error(os_error_text(errno));
+    if (own.st_nlink == 0) continue;
+    // Before the first byte, so the content is never readable more widely than meant.
+    if (set_mode && ::fchmod(fd, mode) != 0) return error(os_error_text(errno));
+    return writer;
+  }
+  return error(os_error_text(EEXIST));
+}
 
-  Status written;
-  // Before the first byte, so the content is never readable more widely than meant.
-  if (set_mode && ::fchmod(fd, mode) != 0) written = error(os_error_text(errno));
-  if (written) written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = error(os_error_text(errno));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = error(os_error_text(errno));
-  if (!written) ::unlink(temp.c_str());
+Status AtomicFileWriter::append(std::string_view bytes) {
+  if (fd_ < 0) return error(os_error_text(EBADF));
+  Status written = write_all(fd_, bytes);
+  if (!written) discard();
   return written;
+}
+
+Status AtomicFileWriter::commit() {
+  if (fd_ < 0) return error(os_error_text(EBADF));
+  Status written;
+  if (::fsync(fd_) != 0) written = error(os_error_text(errno));
+  // Renamed while still locked, so no clean-up takes the file between the two.
+  if (written && ::rename(temp_.c_str(), target_.c_str()) != 0)
+    written = error(os_error_text(errno));
+  if (!written) {
+    discard();
+    return written;
+  }
+  // The bytes are on disk already, so closing cannot lose them.
+  ::close(fd_);
+  fd_ = -1;
+  return written;
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const FileModes& modes) {
+  auto writer = AtomicFileWriter::open(path, modes);
+  if (!writer) return error(writer.error());
+  if (Status written = writer->append(bytes); !written) return written;
+  return writer->commit();
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
-// Files written whole and atomically: a temporary file in the same folder, created with
-// its final mode, flushed to disk and renamed over the target. A crash never leaves a
-// half-written file, and a reader sees either the old or the new content.
+// Files written atomically: a temporary file in the same folder, created with its final
+// mode, flushed to disk and renamed over the target. A crash never leaves a half-written
+// file, and a reader sees either the old or the new content. A writer holds an exclusive
+// flock on its temporary file until the rename, so a temporary that nobody holds is one a
+// killed writer left behind.
 #pragma once
 
 #include <filesystem>
@@ -32,9 +34,42 @@ struct FileModes {
   std::optional<mode_t> folder = std::nullopt;
 };
 
-// Replaces `path` with `bytes`. A path that is a symbolic link is written through: the
-// link stays and its target is replaced. The error is the operating system's message,
-// "... (os error N)".
+// A file written piece by piece and put in place at once: the pieces go to a temporary
+// file beside the target, created with the final mode, and `commit` flushes it and renames
+// it over the target, which stays untouched until then. A writer dropped without `commit`
+// removes its temporary file. A path that is a symbolic link is written through: the link
+// stays and its target is replaced. Errors are the operating system's message,
+// "... (os error N)". One writer is used by one thread at a time.
+class AtomicFileWriter {
+ public:
+  // Also removes the temporaries of the same target that no live writer holds (left by a
+  // writer that was killed).
+  static Result<AtomicFileWriter> open(const std::filesystem::path& path, const FileModes& modes);
+
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  Status append(std::string_view bytes);
+  // Flushes the bytes to disk and replaces the target; the writer is spent either way.
+  Status commit();
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
+
+// Removes the temporary files of `path` ("<name>.tmp-...") that no live writer holds.
+// Quiet: a file that cannot be removed stays.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` through an AtomicFileWriter.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              const FileModes& modes);
 inline Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

@@ -1,9 +1,12 @@
 #include "moving/moving.h"
 
+#include <atomic>
+
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "moving/move_error_text.h"
+#include "moving/move_file.h"
 #include "net/http_client.h"
 
 namespace norv {
@@ -24,24 +27,48 @@ Result<std::shared_ptr<HttpClient>> moving_client(const MovingSetup& setup) {
   return HttpClient::create(options);
 }
 
+// One move or bring-in at a time in the whole client: two at once would both write
+// move.json, or import one export twice.
+std::atomic<bool> move_running{false};
+
+class MoveSlot {
+ public:
+  MoveSlot() : claimed_(!move_running.exchange(true)) {}
+  ~MoveSlot() {
+    if (claimed_) move_running.store(false);
+  }
+  MoveSlot(const MoveSlot&) = delete;
+  MoveSlot& operator=(const MoveSlot&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  bool claimed_;
+};
+
+std::optional<fs::path> move_file(const MovingSetup& setup) {
+  return setup.move_file_path ? setup.move_file_path() : std::nullopt;
+}
+
 // Steps of a move up to the switch; the first failure is the result.
 Status export_and_switch(const MovingSetup& setup, const std::string& server, const std::string& slug) {
   auto cookies = setup.webview_cookie_header(server);
   if (!cookies) return error(cookies.error());
   auto client = moving_client(setup);
-  Result<HttpResponse> reply = client ? (*client)->send(HttpRequest{"GET", server + "/api/move/export", {{"cookie", *cookies}}, {}})
-                                      : Result<HttpResponse>(error(client.error()));
+  ExportSink sink([&] { return move_file(setup); });
+  Result<HttpResponse> reply =
+      client ? (*client)->send_streaming(
+                   HttpRequest{"GET", server + "/api/move/export", {{"cookie", *cookies}}, {}},
+                   [&](long status, std::string_view piece) { return sink.take(status, piece); })
+             : Result<HttpResponse>(error(client.error()));
   if (!reply) {
     log_line("move", reply.error());
     return error(LOCAL_UNREACHABLE_TEXT);
   }
-  if (reply->status < 200 || reply->status > 299) return error(move_error_text(reply->status, reply->body));
+  if (reply->status < 200 || reply->status > 299)
+    return error(move_error_text(reply->status, sink.refusal()));
+  if (sink.failure()) return error(*sink.failure());
   if (!reply->body_complete) return error(reply->body_error);
-
-  std::optional<fs::path> path = setup.move_file_path ? setup.move_file_path() : std::nullopt;
-  if (!path) return error("No config folder");
-  // The export is the user's own work: readable by them alone.
-  if (Status kept = write_file_atomically(*path, reply->body, 0600); !kept) return kept;
+  if (Status kept = sink.commit(); !kept) return kept;
 
   Status saved = edit_config([&](Config& config) {
     config.moving = slug;
@@ -53,25 +80,35 @@ Status export_and_switch(const MovingSetup& setup, const std::string& server, co
 }
 
 Result<Json> import_export(const MovingSetup& setup) {
-  std::optional<fs::path> path = setup.move_file_path ? setup.move_file_path() : std::nullopt;
+  std::optional<fs::path> path = move_file(setup);
   if (!path) return error("No config folder");
-  std::optional<std::string> kept = read_whole_file(*path);
-  if (!kept) return error(MOVE_GONE_TEXT);
+  KeptExport kept(*path);
+  if (kept.gone()) return error(MOVE_GONE_TEXT);
   auto cookies = setup.webview_cookie_header(setup.cloud_url);
   if (!cookies) return error(cookies.error());
   auto client = moving_client(setup);
+  std::string body;
   Result<HttpResponse> reply =
-      client ? (*client)->send(HttpRequest{"POST", setup.cloud_url + "/api/move/import?pause=1",
-                                           {{"cookie", *cookies}, {"content-type", "application/json"}},
-                                           std::move(*kept)})
+      client ? (*client)->send_streaming(
+                   HttpRequest{"POST",
+                               setup.cloud_url + "/api/move/import?pause=1",
+                               {{"cookie", *cookies}, {"content-type", "application/json"}},
+                               {}},
+                   [&](long, std::string_view piece) {
+                     body.append(piece);
+                     return true;
+                   },
+                   &kept.source())
              : Result<HttpResponse>(error(client.error()));
+  if (kept.gone()) return error(MOVE_GONE_TEXT);
   if (!reply) {
     log_line("bring in", reply.error());
     return error(CLOUD_UNREACHABLE_TEXT);
   }
-  if (reply->status < 200 || reply->status > 299) return error(move_error_text(reply->status, reply->body));
+  if (reply->status < 200 || reply->status > 299)
+    return error(move_error_text(reply->status, body));
   if (!reply->body_complete) return error(reply->body_error);
-  std::optional<Json> answer = parse_json(reply->body);
+  std::optional<Json> answer = parse_json(body);
   if (!answer) return error("Norv Cloud's answer isn't JSON.");
   return *answer;
 }
@@ -88,17 +125,27 @@ std::string cookie_header_text(const std::vector<WebCookie>& cookies) {
 }
 
 void move_to_cloud(const MovingSetup& setup, const std::string& server, const std::string& slug) {
+  MoveSlot slot;
+  if (!slot.claimed()) {
+    setup.dispatch_page_event("norv-desktop-move-error", MOVE_RUNNING_TEXT);
+    return;
+  }
   if (Status moved = export_and_switch(setup, server, slug); !moved)
     setup.dispatch_page_event("norv-desktop-move-error", moved.error());
 }
 
 void bring_in(const MovingSetup& setup) {
+  MoveSlot slot;
+  if (!slot.claimed()) {
+    setup.dispatch_page_event("norv-desktop-moved", Json{{"error", MOVE_RUNNING_TEXT}});
+    return;
+  }
   Result<Json> answer = import_export(setup);
   if (!answer) {
     setup.dispatch_page_event("norv-desktop-moved", Json{{"error", answer.error()}});
     return;
   }
-  finish_moving(setup.move_file_path ? setup.move_file_path() : std::nullopt);
+  finish_moving(move_file(setup));
   setup.dispatch_page_event("norv-desktop-moved", Json{{"move", *answer}});
 }
 
@@ -106,6 +153,7 @@ void finish_moving(const std::optional<fs::path>& move_file) {
   if (move_file) {
     std::error_code ec;
     fs::remove(*move_file, ec);
+    remove_stale_temporaries(*move_file);
   }
   (void)edit_config([](Config& config) {
     if (!config.moving) return false;

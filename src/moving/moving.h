@@ -18,13 +18,16 @@
 namespace norv {
 
 inline constexpr std::chrono::seconds MOVE_TIME_LIMIT{600};
-// An export is held in memory whole; this only keeps a runaway answer from taking it all.
+// An export goes to disk as it arrives; this only keeps a runaway answer from filling it.
 inline constexpr std::size_t MOVE_MAX_BODY_BYTES = std::size_t{4} << 30;
 
 inline constexpr const char* LOCAL_UNREACHABLE_TEXT =
     "Couldn't reach Norv on this computer. Open This Mac's tab again and try once more.";
 inline constexpr const char* CLOUD_UNREACHABLE_TEXT = "Couldn't reach Norv Cloud. Check you're online, then try again.";
 inline constexpr const char* MOVE_GONE_TEXT = "What This Mac had ready is gone. Move again from This Mac's tab.";
+// A move or bring-in asked for while another one runs.
+inline constexpr const char* MOVE_RUNNING_TEXT =
+    "Norv is already moving your work. Wait for it to finish, then try again.";
 
 struct MovingSetup {
   std::string cloud_url;
@@ -44,10 +47,12 @@ struct MovingSetup {
 void move_to_cloud(const MovingSetup& setup, const std::string& server, const std::string& slug);
 
 // Success: finish_moving, then `norv-desktop-moved` {"move": answer}; failure:
-// `norv-desktop-moved` {"error": text}, and the move stays pending.
+// `norv-desktop-moved` {"error": text}, and the move stays pending. One move or bring-in
+// runs at a time: another one asked for meanwhile fails with MOVE_RUNNING_TEXT.
 void bring_in(const MovingSetup& setup);
 
-// Deletes move.json (any error ignored) and clears `moving` in the settings.
+// Deletes move.json and what a killed move left of it (any error ignored) and clears
+// `moving` in the settings.
 void finish_moving(const std::optional<std::filesystem::path>& move_file);
 
 // "name=value; name=value" in the order given; empty for none.

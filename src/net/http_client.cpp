@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -34,18 +36,50 @@ struct Transfer {
   size_t max_body_bytes = 0;
   HttpHeadReader head;
   bool too_large = false;
+  // When set, the body goes here instead of into `body`.
+  const HttpBodySink* sink = nullptr;
+  size_t received = 0;
+  const HttpBodySource* source = nullptr;
+  std::uint64_t sent = 0;
 };
 
 // Returning less than was handed over makes libcurl end the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
-  if (bytes > transfer->max_body_bytes - transfer->body.size()) {
+  if (bytes > transfer->max_body_bytes - transfer->received) {
     transfer->too_large = true;
     return 0;
   }
-  transfer->body.append(data, bytes);
+  transfer->received += bytes;
+  if (!transfer->sink) {
+    transfer->body.append(data, bytes);
+  } else if (!(*transfer->sink)(transfer->head.status(), std::string_view(data, bytes))) {
+    return 0;
+  }
   return bytes;
+}
+
+size_t on_upload(char* into, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::uint64_t left = transfer->source->size - transfer->sent;
+  size_t capacity = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  if (capacity == 0) return 0;
+  std::optional<size_t> n = transfer->source->read(transfer->sent, into, capacity);
+  // A source that ends early cannot fill the declared length either.
+  if (!n || *n == 0 || *n > capacity) return CURL_READFUNC_ABORT;
+  transfer->sent += *n;
+  return *n;
+}
+
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<std::uint64_t>(offset) > transfer->source->size) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  transfer->sent = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 bool names_header(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -142,6 +176,17 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  return perform(request, nullptr, nullptr);
+}
+
+Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
+                                                const HttpBodySink& sink,
+                                                const HttpBodySource* source) const {
+  return perform(request, &sink, source);
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpBodySink* sink,
+                                         const HttpBodySource* source) const {
   if (!is_valid_header_name(request.method)) return error("the method isn't a valid token");
   // A header name or value with a line break in it would write a header of its own.
   curl_slist* headers = nullptr;
@@ -170,6 +215,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
   Transfer transfer;
   transfer.max_body_bytes = options_.max_body_bytes;
+  transfer.sink = sink;
+  transfer.source = source;
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -195,7 +242,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  if (request.body || request.method == "POST") {
+  if (source) {
+    // Read while it is sent; the declared length makes it no chunked upload.
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->size));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_upload);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+    if (request.method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body || request.method == "POST") {
     // libcurl reads the body from this memory during perform; it is not copied.
     const char* data = request.body ? request.body->data() : "";
     size_t size = request.body ? request.body->size() : 0;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,20 @@ struct HttpResponse {
   // before, and `body_error` says why in one sentence.
   bool body_complete = true;
   std::string body_error;
+};
+
+// A response body handed over piece by piece as it arrives, with the status of its head.
+// Returning false ends the transfer (the response is then incomplete).
+using HttpBodySink = std::function<bool(long status, std::string_view piece)>;
+
+// A request body read piece by piece while it is sent, so it never has to be in memory
+// whole. `read` copies up to `capacity` bytes from `offset` into `into` and returns their
+// count (0 only at the end), or none when it cannot (that ends the transfer); a request
+// that has to be sent again reads from offset 0 again.
+struct HttpBodySource {
+  std::uint64_t size = 0;  // sent as the Content-Length
+  std::function<std::optional<std::size_t>(std::uint64_t offset, char* into, std::size_t capacity)>
+      read;
 };
 
 // The most a client keeps of one body unless told otherwise: answers of a web service.
@@ -81,12 +97,20 @@ class HttpClient {
   // failure. Any thread, many at once.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
+  // As `send`, but the response body goes to `sink` as it arrives (the response's `body`
+  // stays empty), under the same bound and time limit, and with a `source` the request
+  // body comes from it instead of `request.body`.
+  Result<HttpResponse> send_streaming(const HttpRequest& request, const HttpBodySink& sink,
+                                      const HttpBodySource* source = nullptr) const;
+
   const HttpClientOptions& options() const { return options_; }
   std::chrono::milliseconds time_limit() const { return options_.time_limit; }
 
  private:
   struct Shared;
   HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
+  Result<HttpResponse> perform(const HttpRequest& request, const HttpBodySink* sink,
+                               const HttpBodySource* source) const;
 
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;

@@ -167,6 +167,11 @@ std::string clean_bot_name(std::string_view name) {
   const char* p = name.data();
   const char* end = name.data() + name.size();
   while (p < end && kept < 60) {
+    // U+0000 is a control character like the others; GLib's validation would stop at it.
+    if (*p == '\0') {
+      ++p;
+      continue;
+    }
     gunichar c = g_utf8_get_char_validated(p, end - p);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;  // not UTF-8
     const char* next = g_utf8_next_char(p);

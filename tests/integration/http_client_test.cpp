@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <set>
 #include <thread>
 
 #include "fake_service.h"
@@ -114,6 +117,67 @@ TEST(HttpTransport, BodyPastTheBoundEndsTheTransferWithOneSentence) {
     EXPECT_EQ(big->status, url == server.url() + "/big" ? 401 : 200);
   }
   EXPECT_EQ(body_too_large_text(1000), "The answer is larger than 1000 bytes, so it was not read to the end.");
+}
+
+TEST(HttpTransport, StreamedBodiesPassThroughUnderTheSameBound) {
+  constexpr std::size_t MIB = 1u << 20;
+  FakeService server;
+  server.route("/exact", 200, std::string(MIB, 'a'));
+  server.route("/big", 200, std::string(3 * MIB, 'b'));
+  server.route("/up", 201, "{}");
+  auto client = client_with(bounded(MIB));
+  std::size_t received = 0;
+  std::set<long> statuses;
+  size_t stop_after = SIZE_MAX;
+  HttpBodySink sink = [&](long status, std::string_view piece) {
+    statuses.insert(status);
+    received += piece.size();
+    return received < stop_after;
+  };
+
+  Result<HttpResponse> exact =
+      client->send_streaming({"GET", server.url() + "/exact", {}, {}}, sink);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_TRUE(exact->body_complete);
+  EXPECT_TRUE(exact->body.empty());
+  EXPECT_EQ(received, MIB);
+  EXPECT_EQ(statuses, std::set<long>{200});
+
+  received = 0;
+  Result<HttpResponse> big = client->send_streaming({"GET", server.url() + "/big", {}, {}}, sink);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_FALSE(big->body_complete);
+  EXPECT_EQ(big->body_error, body_too_large_text(MIB));
+  EXPECT_LE(received, MIB);
+
+  received = 0;
+  stop_after = 1;  // the sink gives up at its first piece
+  Result<HttpResponse> stopped =
+      client->send_streaming({"GET", server.url() + "/exact", {}, {}}, sink);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->body_complete);
+  EXPECT_LT(received, MIB);
+
+  // A request body read three bytes at a time arrives whole, with its length declared.
+  const std::string text = "the export, piece by piece";
+  HttpBodySource source{
+      text.size(), [&](std::uint64_t offset, char* into, std::size_t capacity) {
+        std::size_t n = std::min<std::size_t>({capacity, 3, text.size() - offset});
+        text.copy(into, n, offset);
+        return std::optional<std::size_t>(n);
+      }};
+  Result<HttpResponse> up =
+      client->send_streaming({"POST", server.url() + "/up", {}, {}}, sink, &source);
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(up->status, 201);
+  Json sent = server.requests().back();
+  EXPECT_EQ(sent["body"], text);
+  EXPECT_EQ(sent["headers"]["content-length"], std::to_string(text.size()));
+
+  // A source that cannot read ends the request.
+  HttpBodySource broken{
+      text.size(), [](std::uint64_t, char*, std::size_t) { return std::optional<std::size_t>(); }};
+  EXPECT_FALSE(client->send_streaming({"POST", server.url() + "/up", {}, {}}, sink, &broken));
 }
 
 TEST(HttpTransport, UpdaterDownloadPastItsBoundFailsNamingTheAddress) {

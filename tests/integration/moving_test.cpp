@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "config/config.h"
@@ -18,6 +25,23 @@ using testing::FakeService;
 
 const std::string kExport = "{\"format\": \"norv-move\",  \"threads\": [1, 2]}\n";
 
+// A figure of this process's memory in /proc/self/status ("VmRSS", "VmHWM"), in bytes.
+long long memory_figure(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// Starts a new peak (VmHWM) at the present resident size, where the kernel allows it; the
+// present figure to measure growth from.
+long long restart_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return std::max(memory_figure("VmRSS"), memory_figure("VmHWM"));
+}
+
 class Moving : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,16 +53,21 @@ class Moving : public ::testing::Test {
     setup.cloud_url = service.url();
     setup.move_file_path = [this] { return std::optional<fs::path>(move_file); };
     setup.webview_cookie_header = [this](const std::string& address) -> Result<std::string> {
+      std::lock_guard lock(mutex);
       cookie_asks.push_back(address);
       if (window_closed) return error("The window closed");
       return std::string("norv_local=k; other=2");
     };
     setup.dispatch_page_event = [this](const std::string& name, const Json& detail) {
+      std::lock_guard lock(mutex);
       events.push_back({name, detail});
     };
     setup.start_this_computer = [this](const std::string& place) -> Status {
+      std::lock_guard lock(mutex);
       switches.push_back(place);
-      if (switch_fails) return error("Nothing answered at " + place + ". Check the address and that the server is running.");
+      if (switch_fails)
+        return error("Nothing answered at " + place +
+                     ". Check the address and that the server is running.");
       return {};
     };
   }
@@ -53,11 +82,21 @@ class Moving : public ::testing::Test {
   }
   Json last_request() { return service.requests().back(); }
   std::string local() { return service.url(); }
+  // Temporary files of move.json in its folder.
+  size_t temporaries() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(move_file.parent_path(), ec)) {
+      n += entry.path().filename().string().starts_with("move.json.tmp-");
+    }
+    return n;
+  }
 
   fs::path root;
   fs::path move_file;
   FakeService service;
   MovingSetup setup;
+  std::mutex mutex;  // moves run on threads of their own in some tests
   std::vector<std::string> cookie_asks;
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> switches;
@@ -116,7 +155,114 @@ TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
     EXPECT_EQ(events[0].second, Json(c.want)) << c.name;
     EXPECT_EQ(fs::exists(move_file), c.kept) << c.name;
     EXPECT_EQ(load_config().moving.has_value(), c.moving) << c.name;
+    EXPECT_EQ(temporaries(), 0u) << c.name;
   }
+}
+
+TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
+  fs::create_directories(move_file.parent_path());
+  std::ofstream(move_file) << "an older export";
+  ASSERT_EQ(::chmod(move_file.c_str(), 0644), 0);
+  // No writer holds it: a move killed while it wrote.
+  std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
+  route("/api/move/export", 200, kExport);
+
+  move_to_cloud(setup, local(), "team");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(read_whole_file(move_file), kExport);
+  EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(temporaries(), 0u);
+}
+
+// The export passes through a file both ways: a workspace far larger than the memory a
+// move may take moves byte for byte.
+TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
+  constexpr long long kSize = 1LL << 30;
+  constexpr long long kMemoryBound = 64LL << 20;
+  setup.time_limit = std::chrono::seconds(120);
+  service.route({{"path", "/api/move/export"}, {"stream", kSize}});
+  service.route({{"path", "/api/move/import"}, {"sink", true}, {"body", R"({"imported": true})"}});
+  Config pending;
+  ASSERT_TRUE(save_config(pending).ok());
+
+  long long before = restart_peak();
+  move_to_cloud(setup, local(), "team");
+  ASSERT_TRUE(events.empty()) << events[0].second;
+  EXPECT_EQ(fs::file_size(move_file), static_cast<std::uintmax_t>(kSize));
+  EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
+  bring_in(setup);
+  long long growth = memory_figure("VmHWM") - before;
+
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (Json{{"move", {{"imported", true}}}}));
+  EXPECT_FALSE(fs::exists(move_file));
+  EXPECT_LT(growth, kMemoryBound) << "peak memory grew by " << (growth >> 20) << " MiB";
+  Json requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/api/move/import?pause=1");
+  EXPECT_EQ(requests[1]["size"], kSize);
+  EXPECT_EQ(requests[1]["sha256"], requests[0]["answer_sha256"]);
+}
+
+TEST_F(Moving, OneMoveOrBringInAtATime) {
+  using Half = std::function<void()>;
+  const Half move = [this] { move_to_cloud(setup, local(), "team"); };
+  const Half in = [this] { bring_in(setup); };
+  struct Case {
+    const char* name;
+    Half first;
+    Half second;
+    const char* first_path;
+    std::pair<std::string, Json> refusal;
+  };
+  const std::string running =
+      "Norv is already moving your work. Wait for it to finish, then try again.";
+  const Case cases[] = {
+      {"two bring-ins",
+       in,
+       in,
+       "/api/move/import?pause=1",
+       {"norv-desktop-moved", Json{{"error", running}}}},
+      {"a bring-in during a move",
+       move,
+       in,
+       "/api/move/export",
+       {"norv-desktop-moved", Json{{"error", running}}}},
+      {"a move during a bring-in",
+       in,
+       move,
+       "/api/move/import?pause=1",
+       {"norv-desktop-move-error", Json(running)}},
+  };
+  // Each first half waits a second for its answer, so the second one comes while it runs.
+  service.route({{"path", "/api/move/export"}, {"status", 200}, {"body", kExport}, {"delay", 1.0}});
+  service.route({{"path", "/api/move/import"}, {"status", 200}, {"body", "{}"}, {"delay", 1.0}});
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+    events.clear();
+    size_t exports = service.count("/api/move/export");
+    size_t imports = service.count("/api/move/import?pause=1");
+    size_t firsts = service.count(c.first_path);
+    std::thread first(c.first);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service.count(c.first_path) == firsts && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    c.second();
+    first.join();
+
+    EXPECT_EQ(service.count("/api/move/export") + service.count("/api/move/import?pause=1"),
+              exports + imports + 1)
+        << c.name;
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events[0], c.refusal) << c.name;
+  }
+  // The slot is free again once they end.
+  ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+  events.clear();
+  bring_in(setup);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (Json{{"move", Json::object()}}));
 }
 
 TEST_F(Moving, MoveFromAServerThatIsGone) {
@@ -197,12 +343,14 @@ TEST_F(Moving, BringInWithTheCloudGone) {
 
 TEST_F(Moving, FinishForgetsTheMove) {
   ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+  std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
   Config pending;
   pending.moving = "team";
   pending.open_workspace = "other";
   ASSERT_TRUE(save_config(pending).ok());
   finish_moving(move_file);
   EXPECT_FALSE(fs::exists(move_file));
+  EXPECT_EQ(temporaries(), 0u);
   EXPECT_FALSE(load_config().moving.has_value());
   EXPECT_EQ(load_config().open_workspace, "other");
   finish_moving(move_file);  // nothing pending: no error, nothing changes

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -129,6 +132,69 @@ TEST_F(AtomicFileOnDisk, ExactModeAndAPrivateFolderWhateverTheUmask) {
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(AtomicFileOnDisk, AWriterReplacesTheFileOnlyAtCommitAndLeavesNothingWhenDropped) {
+  std::ofstream(root_ / "move.json") << "old";
+  {
+    auto writer =
+        AtomicFileWriter::open(root_ / "move.json", FileModes{.file = 0600, .exact = true});
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->append("{\"a\":").ok());
+    ASSERT_TRUE(writer->append("1}").ok());
+    EXPECT_EQ(read_whole_file(root_ / "move.json"), std::optional<std::string>("old"));
+    ASSERT_TRUE(writer->commit().ok());
+    EXPECT_FALSE(writer->append("more").ok());  // spent
+  }
+  EXPECT_EQ(read_whole_file(root_ / "move.json"), std::optional<std::string>("{\"a\":1}"));
+  {
+    auto dropped = AtomicFileWriter::open(root_ / "move.json", FileModes{});
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->append("half").ok());
+  }
+  EXPECT_EQ(read_whole_file(root_ / "move.json"), std::optional<std::string>("{\"a\":1}"));
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"move.json"});
+}
+
+TEST_F(AtomicFileOnDisk, AWriterKilledMidWriteLeavesATemporaryTheNextWriteRemoves) {
+  const std::filesystem::path target = root_ / "move.json";
+  // A writer held open by this process is alive and keeps its temporary file.
+  auto live = AtomicFileWriter::open(target, FileModes{});
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->append("live").ok());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto writer = AtomicFileWriter::open(target, FileModes{});
+    if (writer) (void)writer->append("half of an export");
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::ofstream(root_ / "move.json.tmp-0123456789ab") << "from an older client";
+  std::ofstream(root_ / "desktop.json.tmp-0123456789ab") << "another file's";
+  EXPECT_EQ(names_in(root_).size(), 4u);  // the live one, the killed one's and two planted
+
+  ASSERT_TRUE(write_file_atomically(target, "new", 0666).ok());
+  std::vector<std::string> left = names_in(root_);
+  ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0], "desktop.json.tmp-0123456789ab");
+  EXPECT_EQ(left[1], "move.json");
+  EXPECT_TRUE(left[2].starts_with("move.json.tmp-"));  // the live writer's
+
+  ASSERT_TRUE(live->commit().ok());
+  EXPECT_EQ(read_whole_file(target), std::optional<std::string>("live"));
+  remove_stale_temporaries(root_ / "desktop.json");
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"move.json"});
 }
 
 TEST_F(AtomicFileOnDisk, MoveAsideKeepsTheBytes) {

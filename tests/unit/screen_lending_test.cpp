@@ -139,6 +139,8 @@ TEST(LendScreen, NameRules) {
   EXPECT_EQ(clean_bot_name("   "), "This bot");
   EXPECT_EQ(clean_bot_name(std::string(100, 'x')), std::string(60, 'x'));
   EXPECT_EQ(clean_bot_name(" A\x1b[31mda "), " A[31mda ");  // not trimmed
+  EXPECT_EQ(clean_bot_name(std::string("Ann\0Bob", 7)), "AnnBob");
+  EXPECT_EQ(clean_bot_name(std::string("\0\0 \0", 4)), "This bot");
   EXPECT_EQ(clean_bot_name("Ad\xc2\x85"
                            "a"),
             "Ada");  // U+0085 is a control character

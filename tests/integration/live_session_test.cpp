@@ -110,7 +110,7 @@ TEST_F(LiveSession, ClosingServerIsLoggedAndResetsTheBackOff) {
 // orderly close), and the next session follows the back-off.
 TEST_F(LiveSession, StreamCutInsideAFrameHeaderIsLoggedAsLost) {
   state_reply(200, "{}");
-  service.websocket({{"script", Json::array({{{"send", "{}"}}, {{"send_raw", "817e00"}}})}});
+  service.websocket({{"script", Json::array({{{"send", "{}"}}, {{"send_raw", "81"}}})}});
   int delay = 8;
   ::testing::internal::CaptureStderr();
   int wait = bounded([&] { return server_connection_turn(*server, delay, fast_pings()); });

@@ -13,9 +13,11 @@
 namespace norv {
 namespace {
 
+PrimaryMonitorQuery primary_monitor_query = gdk_display_get_primary_monitor;
+
 std::optional<MonitorSize> primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  GdkMonitor* monitor = display ? primary_monitor_query(display) : nullptr;
   if (!monitor) return std::nullopt;  // the pill then goes to its fixed x
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
@@ -31,6 +33,8 @@ std::map<std::string, Json, std::less<>>& pill_words() {
 }
 
 }  // namespace
+
+void set_primary_monitor_query(PrimaryMonitorQuery query) { primary_monitor_query = query; }
 
 void open_app_window(const std::string& label, const std::string& title, int width, int height) {
   if (find_window(label)) {

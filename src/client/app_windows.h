@@ -2,6 +2,8 @@
 // work posts to the main thread to open, navigate or close windows.
 #pragma once
 
+#include <gdk/gdk.h>
+
 #include <optional>
 #include <string>
 
@@ -18,6 +20,11 @@ void open_app_window(const std::string& label, const std::string& title, int wid
 void update_pill(const std::string& label, const std::string& title, std::optional<Json> payload);
 void show_pill(const std::string& label, const std::string& title, const std::optional<Json>& payload,
                const std::string& page);
+
+// How a new pill finds the monitor it centres on (gdk_display_get_primary_monitor); a
+// display can have none, and a test replaces the query to give none. Main thread.
+using PrimaryMonitorQuery = GdkMonitor* (*)(GdkDisplay*);
+void set_primary_monitor_query(PrimaryMonitorQuery query);
 
 // Main-thread jobs; post them with post_main.
 void open_connect_window_job();

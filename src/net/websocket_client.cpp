@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "base/url.h"
+#include "net/frame_boundary.h"
 #include "net/http_client.h"
 #include "net/root_certificates.h"
 
@@ -98,11 +99,86 @@ std::string silence_text(std::chrono::milliseconds quiet) {
   return "the server sent nothing for " + amount;
 }
 
+// The layer under the WebSocket stream: passes every byte through and follows the frames
+// read after the opening handshake, so a connection that ends inside a frame (its header
+// included) is told from one that ends between frames. Beast keeps what it has read of a
+// frame to itself.
+template <class Next>
+class FrameWatch {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit FrameWatch(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() { return next_.get_executor(); }
+
+  // Called once the opening handshake succeeded: what was read after the reply's head
+  // is the start of the first frames.
+  void start_frames() {
+    if (const size_t end = handshake_.find("\r\n\r\n"); end != std::string::npos) {
+      frames_.feed(std::string_view(handshake_).substr(end + 4));
+    }
+    handshake_.clear();
+    handshake_.shrink_to_fit();
+    in_frames_ = true;
+  }
+  bool between_frames() const { return frames_.between_frames(); }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    auto executor = net::get_associated_executor(handler, next_.get_executor());
+    next_.async_read_some(
+        buffers, net::bind_executor(executor, [this, buffers, done = std::forward<Handler>(handler)](
+                                                  error_code ec, std::size_t n) mutable {
+          for (auto piece : beast::buffers_range(beast::buffers_prefix(n, buffers))) {
+            watch(std::string_view(static_cast<const char*>(piece.data()), piece.size()));
+          }
+          std::move(done)(ec, n);
+        }));
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  void watch(std::string_view bytes) {
+    if (in_frames_) {
+      frames_.feed(bytes);
+    } else if (handshake_.size() < MAX_HANDSHAKE_BYTES) {
+      handshake_.append(bytes);
+    }
+  }
+
+  // Beast refuses a reply head larger than this long before.
+  static constexpr size_t MAX_HANDSHAKE_BYTES = 1u << 20;
+  Next next_;
+  std::string handshake_;
+  bool in_frames_ = false;
+  FrameBoundary frames_;
+};
+
+template <class Next>
+void teardown(beast::role_type role, FrameWatch<Next>& stream, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class TeardownHandler>
+void async_teardown(beast::role_type role, FrameWatch<Next>& stream, TeardownHandler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
 }  // namespace
 
 struct WebSocketClient::Impl {
-  using PlainStream = websocket::stream<beast::tcp_stream>;
-  using SecureStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using PlainStream = websocket::stream<FrameWatch<beast::tcp_stream>>;
+  using SecureStream = websocket::stream<FrameWatch<beast::ssl_stream<beast::tcp_stream>>>;
 
   enum class Phase { idle, connecting, open, ended };
 
@@ -200,7 +276,7 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
   auto on_connect = [&](error_code ec, const tcp::endpoint&) {
     if (ec) return finish(ec);
     if constexpr (is_secure) {
-      auto& stream = ws.next_layer();
+      auto& stream = ws.next_layer().next_layer();
       // SSL_set_tlsext_host_name is a macro with a C cast; this is its expansion.
       if (!is_ip_address(host))
         SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
@@ -224,6 +300,7 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
   resolver.reset();
 
   if (!result && !close_requested) {
+    ws.next_layer().start_frames();
     phase = Phase::open;
     return {};
   }
@@ -261,8 +338,10 @@ Status WebSocketClient::Impl::run_stream(
     ws.async_read(buffer, [&](error_code ec, size_t) {
       if (ec) {
         end = ec;
-        // Part of a message had come: the connection broke, it did not end.
-        mid_message = !ws.is_message_done() || buffer.size() > 0;
+        // Part of a message, or an end of the connection inside a frame (its header
+        // too): the connection broke, it did not end.
+        mid_message = !ws.is_message_done() || buffer.size() > 0 ||
+                      (is_orderly_end(ec) && !ws.next_layer().between_frames());
         done = true;
         drop();
         io.stop();  // a ping or timer still in flight has nothing left to do

@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,17 +98,40 @@ void close_gracefully(int connection) {
   close(connection);
 }
 
-// Answers one connection; the code when it was the valid return of this attempt.
-std::optional<std::string> serve(int connection, const SigninListener& listener,
-                                 const SigninTimings& timings) {
+// What the accept loop shares with the connections it serves (which may outlive it).
+struct SigninRound {
+  std::mutex mutex;
+  std::condition_variable changed;  // a connection ended or brought the code
+  int serving = 0;
+  bool open = true;  // false once the loop stopped: a late code is refused
+  std::optional<std::string> code;
+};
+
+// Answers one connection on its own thread. Only the first valid return while the round
+// is open gets the success page, so the browser is never told of a sign-in that is
+// not handed back.
+void serve(int connection, const std::string& state, std::chrono::milliseconds read_timeout,
+           const std::shared_ptr<SigninRound>& round) {
   std::optional<std::string> code =
-      signin_code_from_request(read_request(connection, timings.read_timeout), listener.state);
+      signin_code_from_request(read_request(connection, read_timeout), state);
+  bool claimed = false;
   if (code) {
-    write_http_response(connection, "200 OK", SIGNIN_SUCCESS_PAGE);
-    return code;
+    std::lock_guard lock(round->mutex);
+    claimed = round->open && !round->code;
+    if (claimed) {
+      round->code = std::move(code);
+      round->changed.notify_all();
+    }
   }
-  write_http_response(connection, "404 Not Found", "Not found");
-  return std::nullopt;
+  if (claimed) {
+    write_http_response(connection, "200 OK", SIGNIN_SUCCESS_PAGE);
+  } else {
+    write_http_response(connection, "404 Not Found", "Not found");
+  }
+  close_gracefully(connection);
+  std::lock_guard lock(round->mutex);
+  --round->serving;
+  round->changed.notify_all();
 }
 
 }  // namespace
@@ -160,21 +186,36 @@ void write_http_response(int connection, std::string_view status, std::string_vi
 
 void run_signin_listener(SigninListener listener, const SigninSeams& seams) {
   const auto deadline = std::chrono::steady_clock::now() + seams.timings.deadline;
-  std::optional<std::string> code;
-  while (std::chrono::steady_clock::now() < deadline &&
+  auto round = std::make_shared<SigninRound>();
+  std::unique_lock lock(round->mutex);
+  while (!round->code && std::chrono::steady_clock::now() < deadline &&
          SIGNIN_ATTEMPT.load() == listener.attempt) {
+    if (round->serving >= SIGNIN_MAX_CONNECTIONS) {
+      round->changed.wait_for(lock, seams.timings.poll);
+      continue;
+    }
+    lock.unlock();
     int connection;
     do {
       connection = accept4(listener.socket, nullptr, nullptr, SOCK_CLOEXEC);
     } while (connection < 0 && errno == EINTR);
+    lock.lock();
     if (connection < 0) {
-      std::this_thread::sleep_for(seams.timings.poll);
+      round->changed.wait_for(lock, seams.timings.poll, [&] { return round->code.has_value(); });
       continue;
     }
-    code = serve(connection, listener, seams.timings);
-    close_gracefully(connection);
-    if (code) break;
+    ++round->serving;
+    try {
+      std::thread(serve, connection, listener.state, seams.timings.read_timeout, round).detach();
+    } catch (const std::system_error& e) {
+      --round->serving;
+      close(connection);
+      log_line("sign-in", std::string("can't serve a connection: ") + e.what());
+    }
   }
+  round->open = false;
+  const std::optional<std::string> code = round->code;
+  lock.unlock();
   // The port is free again before the main window is told, so later requests are refused.
   close(listener.socket);
   if (code) seams.hand_back(listener.base + "/api/auth/desktop?code=" + *code);

@@ -30,8 +30,12 @@ inline constexpr std::string_view SIGNIN_SUCCESS_PAGE =
 struct SigninTimings {
   std::chrono::milliseconds deadline{600'000};    // from the listener thread's start
   std::chrono::milliseconds poll{200};            // between accepts when nobody waits
-  std::chrono::milliseconds read_timeout{5'000};  // for the one read of a request
+  std::chrono::milliseconds read_timeout{5'000};  // for reading one request
 };
+
+// Connections served side by side: idle ones (any local program or page may open some)
+// never hold up the browser's return; more wait in the backlog until a slot frees.
+inline constexpr int SIGNIN_MAX_CONNECTIONS = 8;
 
 // What the sign-in needs from the rest of the client.
 struct SigninSeams {
@@ -58,8 +62,9 @@ struct SigninListener {
 void start_browser_signin(const std::optional<std::string>& current_server,
                           const SigninSeams& seams);
 
-// The listener thread's body: serves until a valid return, the deadline, or a newer
-// attempt; then closes the socket.
+// The listener thread's body: accepts until a valid return, the deadline, or a newer
+// attempt, serving each connection on a thread of its own (at most
+// SIGNIN_MAX_CONNECTIONS at a time); then closes the socket and hands back the code.
 void run_signin_listener(SigninListener listener, const SigninSeams& seams);
 
 // The code of a request (its bytes as read) that is the valid return of the attempt

@@ -24,6 +24,8 @@ from rig.windows import Windows
 
 PYTHON = "/usr/bin/python3"  # Debian's, which has gi, dbus and aiohttp
 STANDIN = HERE / "standin" / "standin.py"
+# The client runs with GTK's criticals fatal, so one fails the test that caused it.
+CLIENT_ENV = {"G_DEBUG": "fatal-criticals"}
 
 
 def pytest_configure(config):
@@ -137,16 +139,21 @@ def launch(desktop, bus, request):
 
 
 @pytest.fixture
-def norv(launch):
-    """norv(*args, env=None) -> Program: the client binary (NORV_BINARY, else build/norv)."""
+def norv_binary():
+    """The path of the client binary (NORV_BINARY, else build/norv); skips when unbuilt."""
     binary = Path(os.environ.get("NORV_BINARY", REPO / "build" / "norv"))
     if not binary.is_file():
         if "NORV_BINARY" in os.environ:
             pytest.fail(f"NORV_BINARY {binary} does not exist")
         pytest.skip(f"{binary} is not built")
+    return binary
 
+
+@pytest.fixture
+def norv(launch, norv_binary):
+    """norv(*args, env=None) -> Program: the client binary (NORV_BINARY, else build/norv)."""
     def start(*args, env=None):
-        return launch([binary, *args], env)
+        return launch([norv_binary, *args], {**CLIENT_ENV, **(env or {})})
     return start
 
 
@@ -161,7 +168,7 @@ def norv_test_cloud(launch):
         pytest.skip(f"{binary} is not built")
 
     def start(*args, env=None):
-        return launch([binary, *args], env)
+        return launch([binary, *args], {**CLIENT_ENV, **(env or {})})
     return start
 
 

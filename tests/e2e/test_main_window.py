@@ -46,8 +46,13 @@ class Client:
         return self.service.run_script(script, where=lambda at: at == self.main_location)
 
     def follow(self, link):
-        """The main page navigates to `link` and stays (the client cancels the navigation)."""
-        self.main_script(f"location.href = {json.dumps(link)}; true")
+        """The main page follows a link to `link` and stays (the client cancels the
+        navigation). A link's click starts the navigation before the script returns, so the
+        client is asked about it before anything the test does next; an assignment to
+        location would only schedule it, and a later one would replace it unasked."""
+        self.main_script("(l => { const a = document.createElement('a'); a.href = l;"
+                         " document.body.appendChild(a); a.click(); a.remove(); })"
+                         f"({json.dumps(link)}); true")
 
     def load_in_main(self, url):
         """The main page navigates to `url`, which replaces it; returns the new page's load."""
@@ -57,10 +62,9 @@ class Client:
         return self.service.wait_for_report("load", timeout=LOAD_TIMEOUT, location=url)
 
     def barrier(self):
-        """Follows an open link after a pause and waits until the browser gets its address:
-        links the page followed earlier have been handled by then. There is no signal for
-        a link that does nothing, so the pause gives such a link time to be handled first."""
-        time.sleep(0.5)
+        """Follows an open link and waits until the browser gets its address: the client
+        is asked about the navigations in the order they started, so every link the page
+        followed earlier has been handled by then."""
         self._barriers += 1
         target = f"https://example.test/barrier-{self._barriers}"
         self.follow("norv-desktop://open?url=" + urllib.parse.quote(target, safe=""))
@@ -245,9 +249,9 @@ def test_action_link_from_a_frame_does_nothing_but_from_the_main_frame_works(cli
 
     in_frame = lambda at: at == frame_url  # noqa: E731
     from_frame = "https://example.test/from-frame"
-    service.run_script("window.__frameDocument = true; location.href = "
-                       "'norv-desktop://open?url=" + urllib.parse.quote(from_frame, safe="") +
-                       "'; true", where=in_frame)
+    service.run_script("window.__frameDocument = true; const a = document.createElement('a');"
+                       " a.href = 'norv-desktop://open?url=" + urllib.parse.quote(from_frame, safe="") +
+                       "'; document.body.appendChild(a); a.click(); true", where=in_frame)
     app.barrier()
     assert from_frame not in browser.urls()
     assert service.run_script("window.__frameDocument === true", where=in_frame) is True

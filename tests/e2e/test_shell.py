@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from rig.inspector import PageError
+from rig.waiting import wait_until
 
 UI = Path(__file__).resolve().parents[2] / "ui"
 CONNECT_PAGE = "norv://localhost/connect.html"
@@ -94,8 +95,10 @@ def test_first_start_opens_the_connect_page_under_its_policy(inspector, norv, wi
     assert not any(w.mapped for w in windows.find("Norv"))
 
     page = inspector.wait_for_page(CONNECT_PAGE)
-    # The page's own script ran (it drew the plans) and reached get_server through the bridge.
-    assert page.evaluate("document.querySelectorAll('#plans .plan').length") == 3
+    # The page's own script ran and reached get_server through the bridge: it draws the
+    # plans once that answer is in.
+    wait_until(lambda: page.evaluate("document.querySelectorAll('#plans .plan').length") == 3,
+               10, "the connect page to draw its three plans")
     answer = page.call("window.norv.invoke('get_server', {})")
     assert answer == {"server": None, "suggested": answer["cloud"], "cloud": answer["cloud"]}
     assert answer["cloud"].startswith("https://")
@@ -134,6 +137,22 @@ def test_a_local_page_is_refused_shell_commands_outside_its_grant(inspector, nor
     # The client's own names are exact: another case is an unknown command.
     with pytest.raises(PageError, match="Get_Server"):
         page.call("window.norv.invoke('Get_Server', {})")
+    assert len(windows.find("Welcome to Norv")) == 1
+
+
+def test_a_local_page_window_stays_on_its_page_when_asked_to_go_elsewhere(inspector, norv,
+                                                                        windows, service):
+    norv(env=inspector.env)
+    page = inspector.wait_for_page(CONNECT_PAGE, timeout=30)
+    page.evaluate("window.__firstDocument = true")
+    # A script in the page (one that got in, say) sends the window to a web server; the
+    # window's page policy refuses it, so the bridge never serves another origin.
+    escape = service.url + "/escape"
+    page.evaluate(f"location = {json.dumps(escape)}; true")
+    with pytest.raises(TimeoutError):
+        service.wait_for_request("/escape", timeout=3)
+    assert page.evaluate("[location.href, window.__firstDocument === true]") == [CONNECT_PAGE,
+                                                                                 True]
     assert len(windows.find("Welcome to Norv")) == 1
 
 

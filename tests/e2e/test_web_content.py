@@ -41,10 +41,11 @@ def test_a_frame_cannot_start_work_through_a_new_window(client, service, browser
     by_sandbox = "https://example.test/by-sandboxed-frame"
     sandboxed = ("<a id=l target=_blank href='" + link_to(by_sandbox) + "'>x</a>"
                  "<script>document.getElementById('l').click()</script>")
-    app.main_script("const f = document.createElement('iframe');"
-                    " f.sandbox = 'allow-scripts allow-popups';"
+    # Its script clicks the link while the frame loads, so the click is in once it loaded.
+    app.main_script("new Promise(done => { const f = document.createElement('iframe');"
+                    " f.sandbox = 'allow-scripts allow-popups'; f.onload = () => done(true);"
                     f" f.src = 'data:text/html,' + encodeURIComponent({json.dumps(sandboxed)});"
-                    " document.body.appendChild(f); true")
+                    " document.body.appendChild(f); })")
     app.barrier()
     opened = browser.urls()
     for target in (by_link, by_form, by_sandbox):
@@ -91,11 +92,11 @@ def test_a_link_with_a_named_target_reaches_the_browser(client, service, browser
     app.assert_alive_on_first_page()
 
 
-def test_without_a_display_norv_says_it_could_not_start(tmp_path):
+def test_without_a_display_norv_says_it_could_not_start(tmp_path, norv_binary):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=str(tmp_path), XDG_CONFIG_HOME=str(tmp_path / "config"),
                XDG_RUNTIME_DIR=str(tmp_path), DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
-    done = subprocess.run([os.environ["NORV_BINARY"]], env=env, capture_output=True, text=True,
+    done = subprocess.run([norv_binary], env=env, capture_output=True, text=True,
                           timeout=60)
     assert done.returncode != 0
     assert done.stderr.startswith("Norv couldn't start: "), done.stderr

@@ -106,6 +106,21 @@ TEST_F(LiveSession, ClosingServerIsLoggedAndResetsTheBackOff) {
   EXPECT_FALSE(server->connected.get());
 }
 
+// A stream cut inside a frame's header is a lost connection, logged as such (not as an
+// orderly close), and the next session follows the back-off.
+TEST_F(LiveSession, StreamCutInsideAFrameHeaderIsLoggedAsLost) {
+  state_reply(200, "{}");
+  service.websocket({{"script", Json::array({{{"send", "{}"}}, {{"send_raw", "81"}}})}});
+  int delay = 8;
+  ::testing::internal::CaptureStderr();
+  int wait = bounded([&] { return server_connection_turn(*server, delay, fast_pings()); });
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged, "[norv] socket: the connection was lost in the middle of a message\n");
+  EXPECT_EQ(wait, 8);
+  EXPECT_EQ(delay, 1);
+  EXPECT_FALSE(server->connected.get());
+}
+
 TEST_F(LiveSession, SignedOutUserIsLoggedAndNothingIsAsked) {
   record->cookies = std::vector<WebCookie>{{"theme", "dark", "127.0.0.1"}};
   int delay = 1;

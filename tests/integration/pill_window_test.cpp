@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/app_windows.h"
+#include "main_loop.h"
 #include "private_desktop.h"
 #include "temporary_settings.h"
 #include "manifest/app_context.h"
@@ -33,48 +34,9 @@ namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds or the time is up; returns whether it held.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
-  }
-  return true;
-}
-
-// Runs every job posted so far (jobs run in the order they were posted).
-void run_posted_jobs() {
-  bool reached = false;
-  post_main([&] { reached = true; });
-  run_until([&] { return reached; });
-}
-
-// The string value of a script in a window's page; none on failure (10 s limit).
-std::optional<std::string> page_string(std::string_view label, const std::string& script) {
-  ShellWindow* window = find_window(label);
-  if (!window) return std::nullopt;
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> value;
-  } outcome;
-  webkit_web_view_evaluate_javascript(
-      window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-          char* text = jsc_value_to_string(value);
-          out->value = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        out->done = true;
-      },
-      &outcome);
-  run_until([&] { return outcome.done; }, 10s);
-  return outcome.value;
-}
+using testing::page_string;
+using testing::run_posted_jobs;
+using testing::run_until;
 
 bool shown(std::string_view label) {
   ShellWindow* window = find_window(label);
@@ -196,6 +158,27 @@ TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) 
   ASSERT_TRUE(run_until([] { return shown("screen-pill"); }));
   EXPECT_NE(find_window("screen-pill"), pill);
   EXPECT_EQ(page_string("call-pill", kShownWords), "Recording your call · 1:00");
+}
+
+// A display can have no primary monitor (some multi-monitor X setups): the pill then goes
+// to its fixed place, without asking GDK about a monitor that is not there.
+TEST_F(PillOnX, WithoutAPrimaryMonitorThePillGoesToItsFixedPlace) {
+  int criticals = 0;
+  const guint handler = g_log_set_handler(
+      "Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer count) {
+        ADD_FAILURE() << "GDK: " << message;
+        ++*static_cast<int*>(count);
+      },
+      &criticals);
+  set_primary_monitor_query([](GdkDisplay*) -> GdkMonitor* { return nullptr; });
+  update_pill("call-pill", "Norv is recording your call", payload("Recording your call · 0:01", false));
+  const bool was_shown = run_until([] { return shown("call-pill"); });
+  set_primary_monitor_query(gdk_display_get_primary_monitor);
+  g_log_remove_handler("Gdk", handler);
+  ASSERT_TRUE(was_shown) << "the pill was never shown";
+  EXPECT_EQ(geometry("call-pill"), (Geometry{540, 38, 360, 44}));
+  EXPECT_EQ(criticals, 0);
 }
 
 }  // namespace

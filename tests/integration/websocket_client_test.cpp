@@ -140,6 +140,31 @@ TEST(WebSocketClient, AConnectionLostInTheMiddleOfAMessageIsNoClose) {
   EXPECT_EQ(got.messages.size(), 1u);
 }
 
+// A cut inside a frame's header is a lost connection too, not an orderly end.
+TEST(WebSocketClient, AConnectionLostInsideAFrameHeaderIsNoClose) {
+  const char* cuts[] = {
+      "81",          // the first header byte only
+      "817e",        // a 16-bit length announced, none of it sent
+      "817e01",      // inside the 16-bit length
+      "827f000000",  // inside the 64-bit length
+  };
+  for (const char* cut : cuts) {
+    FakeService service;
+    service.websocket({{"script", Json::array({{{"send", "one"}}, {{"send_raw", cut}}})}});
+    Received got = run_client(service.url("ws") + "/ws", {});
+    ASSERT_FALSE(got.end.ok()) << cut;
+    EXPECT_EQ(got.end.error(), "the connection was lost in the middle of a message") << cut;
+    EXPECT_EQ(got.messages.size(), 1u) << cut;
+  }
+  // Whole frames and then the end of the connection: an orderly end.
+  FakeService service;
+  service.websocket({{"script", Json::array({{{"send_raw", "810268698900"}}})}});
+  Received got = run_client(service.url("ws") + "/ws", {});
+  EXPECT_TRUE(got.end.ok()) << got.end.error();
+  ASSERT_EQ(got.messages.size(), 1u);
+  EXPECT_EQ(got.messages[0].data, "hi");
+}
+
 TEST(WebSocketClient, MessageOverTheBoundEndsTheStream) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"send", "small"}},

@@ -1,13 +1,15 @@
 #include "agent/agent_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 
 #include "base/atomic_file.h"
+#include "finish_within.h"
 #include "temporary_settings.h"
 
 namespace norv {
@@ -220,9 +222,24 @@ TEST_F(AgentFileOnDisk, AFolderOrAFifoInItsPlaceReadsAsEmpty) {
   EXPECT_EQ(read_agent_file(), AgentFile{});
   std::filesystem::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  auto read = std::async(std::launch::async, [] { return read_agent_file(); });
-  ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(read.get(), AgentFile{});
+  // A reader that opened the FIFO blocking would wait for a writer for good: it is given
+  // one (opened and closed at once) when the read is not back in time.
+  std::optional<AgentFile> read = testing::finish_within<AgentFile>(
+      std::chrono::seconds(3), [] { return read_agent_file(); },
+      [path = file()] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); });
+  ASSERT_TRUE(read.has_value()) << "the read of a FIFO blocked";
+  EXPECT_EQ(*read, AgentFile{});
+}
+
+// A file whose read fails (EIO: the process's own memory at address 0) reads as empty,
+// and the reader does not retry it for ever.
+TEST_F(AgentFileOnDisk, AFileWhoseReadFailsReadsAsEmpty) {
+  std::filesystem::create_directories(file().parent_path());
+  std::filesystem::create_symlink("/proc/self/mem", file());
+  std::optional<AgentFile> read =
+      testing::finish_within<AgentFile>(std::chrono::seconds(3), [] { return read_agent_file(); });
+  ASSERT_TRUE(read.has_value()) << "the read did not come back";
+  EXPECT_EQ(*read, AgentFile{});
 }
 
 TEST_F(AgentFileOnDisk, WriteFailureGivesTheSystemMessage) {

@@ -274,6 +274,65 @@ TEST(BrowserSignin, ASilentClientIsAnsweredAfterTheReadTimeOut) {
   EXPECT_TRUE(sink->wait_hand_back(5s).has_value());
 }
 
+// Idle connections (any local program or web page can open some) are served side by
+// side, so the browser's return is answered at once, not after their read time-outs.
+TEST(BrowserSignin, IdleConnectionsDoNotDelayTheReturn) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20ms, 5'000ms});
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_to(attempt.port));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=fast&state=" + attempt.state)), SIGNED_IN);
+  // Served one at a time this would take 4 x 5 s; side by side it takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_EQ(sink->wait_hand_back(3s), "https://s.example/api/auth/desktop?code=fast");
+  for (int fd : idle) close(fd);
+}
+
+// The number served at once is bounded: with every slot held by an idle connection the
+// next waits in the backlog until one is answered, and is then served.
+TEST(BrowserSignin, ConnectionsBeyondTheCapWaitForASlot) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20ms, 500ms});
+  std::vector<int> idle;
+  for (int i = 0; i < SIGNIN_MAX_CONNECTIONS; ++i) idle.push_back(connect_to(attempt.port));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=late&state=" + attempt.state)), SIGNED_IN);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
+  for (int fd : idle) EXPECT_EQ(read_all(fd), NOT_FOUND);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=late");
+  for (int fd : idle) close(fd);
+}
+
+// Two valid returns at once: the browser is told of a success only once, for the code
+// that is handed back.
+TEST(BrowserSignin, OnlyOneReturnIsASuccess) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  const std::string requests[] = {get("/signin?code=one&state=" + attempt.state),
+                                  get("/signin?code=two&state=" + attempt.state)};
+  int first = connect_to(attempt.port);
+  int second = connect_to(attempt.port);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  send(first, requests[0].data(), requests[0].size(), MSG_NOSIGNAL);
+  send(second, requests[1].data(), requests[1].size(), MSG_NOSIGNAL);
+  const std::string answers[] = {read_all(first), read_all(second)};
+  close(first);
+  close(second);
+  std::optional<std::string> handed = sink->wait_hand_back(5s);
+  ASSERT_TRUE(handed.has_value());
+  const int winner = answers[0] == SIGNED_IN ? 0 : 1;
+  EXPECT_EQ(answers[winner], SIGNED_IN);
+  // The other is answered "Not found", or reset when the listener stopped before taking it.
+  EXPECT_NE(answers[1 - winner], SIGNED_IN);
+  EXPECT_EQ(*handed, std::string("https://s.example/api/auth/desktop?code=") +
+                         (winner == 0 ? "one" : "two"));
+  EXPECT_EQ(sink->hand_back_count(), 1u);
+}
+
 TEST(BrowserSignin, ANewerAttemptRetiresTheOlder) {
   auto first_sink = std::make_shared<Sink>();
   auto second_sink = std::make_shared<Sink>();

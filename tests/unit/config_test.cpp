@@ -1,16 +1,17 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <sys/stat.h>
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "finish_within.h"
 #include "temporary_settings.h"
 
 namespace norv {
@@ -326,10 +327,24 @@ TEST_F(ConfigFile, AnythingButAReadableFileLoadsAsDefault) {
   EXPECT_EQ(load_config(), Config{});
   std::filesystem::remove(default_path());
   ASSERT_EQ(::mkfifo(default_path().c_str(), 0600), 0);
-  // A FIFO would block the read for good; it must read as missing at once.
-  auto loaded = std::async(std::launch::async, [] { return load_config(); });
-  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(loaded.get(), Config{});
+  // A FIFO would block the read for good; it must read as missing at once. A reader
+  // stuck in it is given a writer (opened and closed at once) after the time limit.
+  std::optional<Config> loaded = testing::finish_within<Config>(
+      std::chrono::seconds(3), [] { return load_config(); },
+      [path = default_path()] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); });
+  ASSERT_TRUE(loaded.has_value()) << "the read of a FIFO blocked";
+  EXPECT_EQ(*loaded, Config{});
+}
+
+// A file whose read fails (EIO: the process's own memory at address 0) loads as the
+// defaults, and the reader does not retry it for ever.
+TEST_F(ConfigFile, AFileWhoseReadFailsLoadsAsDefault) {
+  std::filesystem::create_directories(default_path().parent_path());
+  std::filesystem::create_symlink("/proc/self/mem", default_path());
+  std::optional<Config> loaded =
+      testing::finish_within<Config>(std::chrono::seconds(3), [] { return load_config(); });
+  ASSERT_TRUE(loaded.has_value()) << "the read did not come back";
+  EXPECT_EQ(*loaded, Config{});
 }
 
 TEST_F(ConfigFile, DamagedFileIsKeptBesideItByTheFirstSave) {

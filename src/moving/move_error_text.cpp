@@ -21,7 +21,8 @@ size_t sequence_length(unsigned char lead) {
 bool breaks_the_line(std::string_view character) {
   const auto lead = static_cast<unsigned char>(character[0]);
   if (lead < 0x20 || lead == 0x7F) return true;
-  if (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) return true;
+  if (lead == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0)
+    return true;
   return character == "\u2028" || character == "\u2029";
 }
 
@@ -122,7 +123,7 @@ std::string move_error_text(long status, std::string_view body) {
       if (!line.empty()) return line;
     }
   }
-  char code[16];
+  char code[24];  // room for any long
   std::snprintf(code, sizeof code, "%03ld", status);
   return std::string("Norv answered ") + code + " " + std::string(status_reason(status));
 }

@@ -1,7 +1,6 @@
 # Two entry points for a fresh Debian 12 machine (as root): `make run` and `make test`.
 JOBS ?= $(shell nproc)
 BUILD := build
-ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 # Seconds each fuzz target runs: briefly in `make test`, long in `make fuzz`.
 FUZZ_TEST_SECONDS ?= 15
@@ -13,15 +12,14 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # CI builds treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
-# The tests that start threads of their own: the live session, the WebSocket client, the
-# service requests, the recording's tasks, moves at once (integration) and the sign-in
-# listener (unit).
+# The tests that start threads of their own (norv_threaded_tests): the live session, the
+# WebSocket client, the service requests, the recording's tasks, the sign-in listener, moves
+# at once and the agent's starts and stops.
 # The PulseAudio tests are left out: TSan cannot follow the locks of libpulse's threaded
 # loop (an uninstrumented library) and reports races inside pa_mutex_lock.
-TSAN_INTEGRATION := LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:NoSoundServer.*:CallRecording.*:Moving.OneMoveOrBringInAtATime
-TSAN_UNIT := BrowserSignin*:Signin*
+TSAN_TESTS := BrowserSignin*:Signin*:LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:NoSoundServer.*:CallRecording.*:Moving.OneMoveOrBringInAtATime:Lending.AStopDuringAStartWins:Lending.RestartsLeaveNoThreadsBehind
 
-.PHONY: setup build run test unit asan tsan fuzz-build fuzz-short fuzz e2e clean
+.PHONY: setup build run test unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
 
 setup:
 	@bash tools/setup.sh
@@ -34,35 +32,37 @@ run: build
 	./$(BUILD)/norv
 
 # Everything CI runs: the unit tests once more under ASan and UBSan, the threaded tests
-# under TSan, a short run of every fuzz target, then every test (a test that fails is run
-# once more: the end-to-end tests drive real windows and can miss a deadline on a crowded
-# machine; a second failure fails the run).
+# under TSan, a short run of every fuzz target, then every test. A test that fails is run
+# once more (the end-to-end tests drive real windows and can miss a deadline on a crowded
+# machine) and named, so that a flake is seen; a second failure fails the run.
 test: build asan tsan fuzz-short
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	@bash tools/run_ctest.sh $(BUILD) $(JOBS)
 
-asan: setup
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORV_SANITIZE=ON -DNORV_UNIT_ONLY=ON \
-	  -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target norv_unit_tests
+# The unit tests under ASan and UBSan come from the fuzz build, which has them instrumented
+# already (clang), rather than from a compilation of their own.
+asan: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target norv_unit_tests
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ./$(ASAN_BUILD)/tests/norv_unit_tests --gtest_brief=1
+	  ./$(FUZZ_BUILD)/tests/norv_unit_tests --gtest_brief=1
 
-# -O1 keeps TSan's slowdown small; ASLR is off for its run (its shadow memory needs a
-# fixed layout on kernels with more mmap randomness).
+# Only the threaded tests and what they link are built. -O1 keeps TSan's slowdown small;
+# ASLR is off for its run (its shadow memory needs a fixed layout on kernels with more
+# mmap randomness).
 tsan: setup
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DNORV_UNIT_ONLY=ON \
 	  -DCMAKE_C_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target norv_unit_tests norv_integration_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target norv_threaded_tests
 	@cd $(TSAN_BUILD)/tests && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  setarch $$(uname -m) -R ./norv_unit_tests --gtest_brief=1 --gtest_filter='$(TSAN_UNIT)' && \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  setarch $$(uname -m) -R ./norv_integration_tests --gtest_brief=1 --gtest_filter='$(TSAN_INTEGRATION)'
+	  setarch $$(uname -m) -R ./norv_threaded_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
 
-# The fuzz targets of fuzz/, built with clang under libFuzzer, ASan and UBSan.
-fuzz-build: setup
+# The fuzz targets of fuzz/ (and the unit tests, see asan), built with clang under
+# libFuzzer, ASan and UBSan.
+fuzz-configure: setup
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORV_FUZZ=ON -DNORV_UNIT_ONLY=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+fuzz-build: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target norv_fuzzers
 
 fuzz-short: fuzz-build
@@ -78,4 +78,4 @@ e2e: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L e2e
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

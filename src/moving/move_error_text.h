@@ -1,6 +1,7 @@
 // The text shown for a move request the server refused.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,12 @@ namespace norv {
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view status_reason(long status);
 
-// The body's JSON `error` string when it has one; else "Norv answered {code} {reason}".
+// The longest server text shown, in characters (longer ones are cut with an ellipsis).
+inline constexpr size_t MAX_ERROR_CHARACTERS = 300;
+
+// The body's JSON `error` string when it has one, on one line (controls and line breaks
+// as blanks, trimmed, at most MAX_ERROR_CHARACTERS characters and "…"); else, or when
+// nothing is left of it, "Norv answered {code} {reason}".
 std::string move_error_text(long status, std::string_view body);
 
 }  // namespace norv

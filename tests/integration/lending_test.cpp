@@ -20,6 +20,7 @@
 #include "recording_hooks.h"
 #include "screen/screen_lending.h"
 #include "temporary_settings.h"
+#include "test_paths.h"
 
 namespace norv {
 namespace {
@@ -58,8 +59,8 @@ class Lending : public ::testing::Test {
     home = dir / "home";
     std::filesystem::create_directories(home);
     env.emplace_back("HOME", home.string());
-    env.emplace_back("NORV_AGENT_ENTRY", std::string(NORV_FIXTURES_DIR "/fake_agent.ts"));
-    env.emplace_back("BUN_PATH", std::string(NORV_SOURCE_DIR "/.tools/bin/bun"));
+    env.emplace_back("NORV_AGENT_ENTRY", norv::testing::fixtures_dir() + "/fake_agent.ts");
+    env.emplace_back("BUN_PATH", norv::testing::source_dir() + "/.tools/bin/bun");
     env.emplace_back("FAKE_AGENT_CONTROL", (dir / "control").string());
     env.emplace_back("FAKE_AGENT_REPORT", (dir / "report.json").string());
     env.emplace_back("FAKE_AGENT_START", std::nullopt);
@@ -142,8 +143,8 @@ TEST_F(Lending, TheAgentsLinesDriveTheLogTheFlagAndThePill) {
   ASSERT_TRUE(start_agent(*agent));
   EXPECT_TRUE(agent->running());
   Json started = report();
-  EXPECT_EQ(started["argv"], Json::array({NORV_FIXTURES_DIR "/fake_agent.ts", "run"}));
-  EXPECT_EQ(started["cwd"], std::string(NORV_FIXTURES_DIR));
+  EXPECT_EQ(started["argv"], Json::array({norv::testing::fixtures_dir() + "/fake_agent.ts", "run"}));
+  EXPECT_EQ(started["cwd"], norv::testing::fixtures_dir());
   EXPECT_EQ(started["parent"], std::to_string(getpid()));
   EXPECT_EQ(started["path"].get<std::string>().rfind((home / ".bun/bin").string() + ":", 0), 0u);
 

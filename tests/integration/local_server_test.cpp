@@ -26,6 +26,7 @@
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
 #include "local/server_record.h"
+#include "test_paths.h"
 
 namespace norv {
 namespace {
@@ -33,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFixture = fs::path(NORV_FIXTURES_DIR) / "local_server";
-const fs::path kBun = fs::path(NORV_SOURCE_DIR) / ".tools" / "bin" / "bun";
+const fs::path kFixture = fs::path(norv::testing::fixtures_dir()) / "local_server";
+const fs::path kBun = fs::path(norv::testing::source_dir()) / ".tools" / "bin" / "bun";
 
 // A listener held on 127.0.0.1:port for the test's life; none when the port is busy.
 class HeldPort {

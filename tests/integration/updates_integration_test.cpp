@@ -11,13 +11,14 @@
 #include "fake_service.h"
 #include "updates/restart.h"
 #include "updates/updates.h"
+#include "test_paths.h"
 
 namespace norv {
 namespace {
 
 using testing::FakeService;
 
-const std::filesystem::path FIXTURES = std::filesystem::path(NORV_FIXTURES_DIR) / "updates";
+const std::filesystem::path FIXTURES = std::filesystem::path(norv::testing::fixtures_dir()) / "updates";
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

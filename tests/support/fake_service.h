@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "child_process.h"
 #include "net/http_client.h"
+#include "test_paths.h"
 
 namespace norv::testing {
 
@@ -20,7 +21,7 @@ class FakeService {
  public:
   explicit FakeService(const std::vector<std::string>& extra_args = {}) {
     std::vector<std::string> args = {"/usr/bin/python3",
-                                     NORV_FIXTURES_DIR "/fake_service/service.py"};
+                                     fixtures_dir() + "/fake_service/service.py"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     process_.emplace(args);
     std::string line = process_->read_line(std::chrono::seconds(20));

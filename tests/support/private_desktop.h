@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "test_paths.h"
 
 namespace norv::testing {
 
@@ -19,7 +20,7 @@ inline bool use_private_desktop() {
   static const bool ready = [] {
     // Kept for the whole process: the desktop ends when its stdin closes at exit.
     static ChildProcess* rig =
-        new ChildProcess({"/usr/bin/python3", NORV_FIXTURES_DIR "/private_desktop.py"});
+        new ChildProcess({"/usr/bin/python3", fixtures_dir() + "/private_desktop.py"});
     std::string display, bus;
     for (int i = 0; i < 2; ++i) {
       std::string line = rig->read_line(std::chrono::seconds(20));

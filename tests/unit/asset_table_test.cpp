@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "test_paths.h"
 
 namespace norv {
 namespace {
@@ -23,7 +24,7 @@ TEST(AssetTable, ServesEveryUiFileExactlyAsWritten) {
   AppContext context = build_app_context();
   size_t files = 0;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(NORV_SOURCE_DIR "/ui", ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(norv::testing::source_dir() + "/ui", ec)) {
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

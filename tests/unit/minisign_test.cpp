@@ -7,11 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include "test_paths.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path FIXTURES = std::filesystem::path(NORV_FIXTURES_DIR) / "updates";
+const std::filesystem::path FIXTURES = std::filesystem::path(norv::testing::fixtures_dir()) / "updates";
 
 std::string read_fixture(const char* name) {
   std::ifstream in(FIXTURES / name, std::ios::binary);

@@ -8,12 +8,13 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "test_paths.h"
 
 namespace norv {
 namespace {
 
 Json load_data(const std::string& name) {
-  std::ifstream file(std::string(NORV_FIXTURES_DIR) + "/url/" + name, std::ios::binary);
+  std::ifstream file(norv::testing::fixtures_dir() + "/url/" + name, std::ios::binary);
   EXPECT_TRUE(file.good()) << name;
   std::stringstream text;
   text << file.rdbuf();

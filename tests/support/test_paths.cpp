@@ -1,0 +1,8 @@
+#include "test_paths.h"
+
+namespace norv::testing {
+
+std::string source_dir() { return NORV_SOURCE_DIR; }
+std::string fixtures_dir() { return NORV_FIXTURES_DIR; }
+
+}  // namespace norv::testing

@@ -15,7 +15,6 @@
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
-#include "temporary_settings.h"
 
 namespace norv {
 namespace {
@@ -29,9 +28,7 @@ constexpr const char* LABEL = "bridge-test";
 class BridgeOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static auto* settings = new testing::TemporarySettings();
-    (void)settings;
-    ready = testing::use_private_desktop();
+    ready = testing::use_private_desktop_for_web_views();
     shell().setup = shell_setup_from(*new AppContext(build_app_context()));
     shell().setup.command_access = [](std::string_view, std::string_view label, bool local) -> Status {
       if (label == LABEL && local) return {};

@@ -23,7 +23,6 @@
 #include "client/app_windows.h"
 #include "main_loop.h"
 #include "private_desktop.h"
-#include "temporary_settings.h"
 #include "manifest/app_context.h"
 #include "shell/main_thread.h"
 #include "client/shell_setup.h"
@@ -89,11 +88,7 @@ const std::string kShownWords =
 class PillOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The web views keep their data in the application's folders: keep them in the test's
-    // (for the whole process: WebKit's own processes may write there until it ends).
-    static auto* settings = new testing::TemporarySettings();
-    (void)settings;
-    ready = testing::use_private_desktop();
+    ready = testing::use_private_desktop_for_web_views();
     shell().setup = shell_setup_from(*new AppContext(build_app_context()));
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }

@@ -7,18 +7,13 @@
 #include "client/popups.h"
 #include "main_loop.h"
 #include "private_desktop.h"
-#include "temporary_settings.h"
 
 namespace norv {
 namespace {
 
 class RecordingPopup : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static auto* settings = new testing::TemporarySettings();
-    (void)settings;
-    ready = testing::use_private_desktop();
-  }
+  static void SetUpTestSuite() { ready = testing::use_private_desktop_for_web_views(); }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   static inline bool ready = false;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "temporary_settings.h"
 #include "test_paths.h"
 
 namespace norv::testing {
@@ -36,6 +37,15 @@ inline bool use_private_desktop() {
     return static_cast<bool>(gtk_init_check(nullptr, nullptr));
   }();
   return ready;
+}
+
+// The private desktop for tests of web views, which keep their data in the application's
+// folders: those live in temporary folders for the whole process (WebKit's own processes
+// may write there until it ends).
+inline bool use_private_desktop_for_web_views() {
+  static auto* settings = new TemporarySettings();
+  (void)settings;
+  return use_private_desktop();
 }
 
 }  // namespace norv::testing

@@ -24,7 +24,7 @@ run_one() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$name-" \
-    "$found" "$seeds" >"$log" 2>&1
+    "$found" $([ -d "$seeds" ] && printf '%s' "$seeds") >"$log" 2>&1
   local status=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')

@@ -97,7 +97,8 @@ def test_first_start_opens_the_connect_page_under_its_policy(inspector, norv, wi
     # The page's own script ran (it drew the plans) and reached get_server through the bridge.
     assert page.evaluate("document.querySelectorAll('#plans .plan').length") == 3
     answer = page.call("window.norv.invoke('get_server', {})")
-    assert answer == {"server": None, "suggested": answer["cloud"], "cloud": answer["cloud"]}
+    assert answer == {"server": None, "suggested": answer["cloud"], "cloud": answer["cloud"],
+                      "starting": False}
     assert answer["cloud"].startswith("https://")
     assert page.evaluate("document.getElementById('link-form').hidden") is True
 

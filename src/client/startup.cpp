@@ -9,7 +9,6 @@
 #include "base/app_paths.h"
 #include "base/log.h"
 #include "base/start_folder.h"
-#include "base/url.h"
 #include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
@@ -104,11 +103,6 @@ std::optional<std::string> setup_app() {
     }
   }
   bool this_computer = saved == "this-computer";
-  if (saved && !this_computer) {
-    // The main window's web process starts while the rest of the client comes up.
-    auto address = Url::parse(*saved);
-    prepare_window_view("main", address ? address->hostname() : "");
-  }
 
   auto client = HttpClient::create();
   if (!client) return "Norv couldn't make its HTTP client: " + client.error();

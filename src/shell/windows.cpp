@@ -304,8 +304,8 @@ void prepare_window_view(const std::string& label, const std::string& host) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebView* view = view_with_content(content);
   g_object_unref(content);
-  // WebKit makes the page in its web process once the view is realized; a blank page
-  // then readies it, and the window's address later loads in the same process.
+  // A blank page starts the web process (most of a new window's wait); the window's
+  // address later loads in that same process.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

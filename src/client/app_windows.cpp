@@ -98,7 +98,11 @@ void show_pill(const std::string& label, const std::string& title, const std::op
   if (w && !gtk_widget_get_visible(GTK_WIDGET(w->window))) gtk_widget_show_all(GTK_WIDGET(w->window));
 }
 
-void open_connect_window_job() { open_app_window("connect", "Welcome to Norv", 820, 640); }
+void open_connect_window_job() {
+  open_app_window("connect", "Welcome to Norv", 820, 640);
+  // Whatever the user chooses there ends in the main window: its web process starts now.
+  prepare_window_view("main");
+}
 
 void open_main_window_job() { open_main_window(); }
 
@@ -133,6 +137,10 @@ gboolean reopen_when_main_is_gone(gpointer polls) {
 void restart_main_window() {
   post_main([] {
     close_shell_windows_job();
+    if (!window_exists("main")) {
+      open_main_window();
+      return;
+    }
     g_timeout_add_full(G_PRIORITY_DEFAULT, 50, reopen_when_main_is_gone, new int(0),
                        [](gpointer polls) { delete static_cast<int*>(polls); });
   });

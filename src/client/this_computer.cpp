@@ -16,6 +16,7 @@
 #include "server/probe_server.h"
 #include "shell/cookies.h"
 #include "shell/main_thread.h"
+#include "shell/windows.h"
 
 #ifndef NORV_SOURCE_SERVER_DIR
 #define NORV_SOURCE_SERVER_DIR ""
@@ -79,7 +80,17 @@ MovingSetup client_moving_setup() {
 }
 
 Status switch_to_place(const std::string& place) {
-  return start_this_computer(app().local, place, client_local_setup());
+  if (place != THIS_COMPUTER_PLACE) return start_this_computer(app().local, place, client_local_setup());
+  // The new main window's web process starts while Bun does its part (unless the connect
+  // page has it started already); a failed start drops it unless the connect page stays.
+  post_main([] { prepare_window_view("main", "127.0.0.1"); });
+  Status started = start_this_computer(app().local, place, client_local_setup());
+  if (!started) {
+    post_main([] {
+      if (!find_window("connect")) drop_prepared_view("main");
+    });
+  }
+  return started;
 }
 
 Status use_this_computer() {

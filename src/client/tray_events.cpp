@@ -29,7 +29,7 @@ void on_tray_menu_event(const std::string& id) {
       open_app_window("lend", "Lend this computer", 480, 680);
       break;
     case TrayMenuAction::open_connect:
-      open_app_window("connect", "Welcome to Norv", 820, 640);
+      open_connect_window_job();
       break;
     case TrayMenuAction::toggle_screen:
       if (Status switched = set_screen_lending(app().agent, app().screen, !read_agent_file().screen.on);

@@ -20,7 +20,9 @@
 namespace norv {
 
 inline constexpr std::string_view THIS_COMPUTER_PLACE = "this-computer";
-inline constexpr int HEALTH_TRIES = 120;
+// The health wait asks often, so the page follows the server closely, and still gives a
+// slow server 30 s.
+inline constexpr int HEALTH_TRIES = 1200;
 // Generous: a migration may rewrite a large database.
 inline constexpr std::chrono::minutes MIGRATION_TIME_LIMIT{10};
 
@@ -40,7 +42,7 @@ struct LocalSetup {
   // Each health request's own limit, so a server that accepts and never answers cannot
   // hold the start beyond its tries.
   std::chrono::milliseconds health_request_limit{2'000};
-  std::chrono::milliseconds health_pause{250};
+  std::chrono::milliseconds health_pause{25};
   int health_tries = HEALTH_TRIES;
   // How long a server left by a killed client may take to go.
   std::chrono::milliseconds leftover_limit{5'000};

@@ -56,6 +56,9 @@ struct Shell {
   // The same labels, readable from any thread under `labels_mutex`.
   std::mutex labels_mutex;
   std::set<std::string> labels;
+  // Hidden windows with their view made ahead of time, by label, each with its web
+  // process under way, until `create_window` takes one or it is dropped. Main thread only.
+  std::map<std::string, GtkWindow*, std::less<>> prepared_windows;
 
   // The one WebKit context of all windows; made by the first window. Main thread only.
   WebKitWebContext* web_context = nullptr;

@@ -163,9 +163,23 @@ gboolean accept_focus_after_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
   return FALSE;
 }
 
-WebKitWebView* new_view(const WindowSpec& spec) {
-  WebKitUserContentManager* content = spec.local_page ? bridge_content_manager(spec.label)
-                                                      : webkit_user_content_manager_new();
+WebKitWebView* view_with_content(WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
+                                            "user-content-manager", content, nullptr));
+  configure_view_settings(view);
+  return view;
+}
+
+// The prepared window of `label`, now the caller's, or null.
+GtkWindow* take_prepared_window(std::string_view label) {
+  auto it = shell().prepared_windows.find(label);
+  if (it == shell().prepared_windows.end()) return nullptr;
+  GtkWindow* window = it->second;
+  shell().prepared_windows.erase(it);
+  return window;
+}
+
+void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) {
   if (spec.init_script) {
     // WebKit runs a view's scripts in the pop-ups it opens too (a related view shares its
     // opener's user content), so the script skips pages that have an opener. A pop-up can
@@ -182,10 +196,14 @@ WebKitWebView* new_view(const WindowSpec& spec) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
-                                            "user-content-manager", content, nullptr));
+}
+
+WebKitWebView* new_view(const WindowSpec& spec) {
+  WebKitUserContentManager* content = spec.local_page ? bridge_content_manager(spec.label)
+                                                      : webkit_user_content_manager_new();
+  add_init_script(content, spec);
+  WebKitWebView* view = view_with_content(content);
   g_object_unref(content);
-  configure_view_settings(view);
   return view;
 }
 
@@ -203,8 +221,16 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   }
   const WindowSpec& s = record->spec;
 
-  WebKitWebView* view = s.adopt_view ? s.adopt_view : new_view(s);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* prepared = s.adopt_view || s.local_page ? nullptr : take_prepared_window(s.label);
+  WebKitWebView* view = nullptr;
+  if (prepared) {
+    view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(prepared)));
+    // Its page is still blank, so the script is in place before the first real load.
+    add_init_script(webkit_web_view_get_user_content_manager(view), s);
+  } else {
+    view = s.adopt_view ? s.adopt_view : new_view(s);
+  }
+  GtkWidget* window = prepared ? GTK_WIDGET(prepared) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), s.width, s.height);
   gtk_window_set_resizable(GTK_WINDOW(window), s.resizable);
@@ -242,13 +268,14 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
     g_signal_connect(window, "draw", G_CALLBACK(accept_focus_after_first_draw), nullptr);
   }
   set_window_icon(GTK_WINDOW(window));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (!prepared) gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   WindowRecord* raw = record.get();
   raw->shell = {raw->spec.label, GTK_WINDOW(window), view};
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
+  if (gtk_widget_get_realized(window)) on_realize(window, raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
@@ -269,6 +296,26 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
     gtk_widget_realize(window);
   }
   return &raw->shell;
+}
+
+void prepare_window_view(const std::string& label, const std::string& host) {
+  if (!host.empty()) webkit_web_context_prefetch_dns(shell_web_context(), host.c_str());
+  if (shell().prepared_windows.count(label)) return;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = view_with_content(content);
+  g_object_unref(content);
+  // A blank page starts the web process (most of a new window's wait); the window's
+  // address later loads in that same process.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(window);
+  webkit_web_view_load_uri(view, "about:blank");
+  shell().prepared_windows.emplace(label, GTK_WINDOW(window));
+}
+
+void drop_prepared_view(std::string_view label) {
+  if (GtkWindow* window = take_prepared_window(label)) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 ShellWindow* find_window(std::string_view label) {

@@ -4,19 +4,35 @@
 
 namespace norv {
 
-std::vector<TrayChange> tray_changes(const TrayShown& last, const TrayShown& now) {
-  if (last == now) return {};
-  bool active = !now.activity.empty();
-  auto title = tray_title(now.needs);
+namespace {
+
+// Every item as `shown` sets it, in the order they are applied.
+std::vector<TrayChange> all_items(const TrayShown& shown) {
+  bool active = !shown.activity.empty();
+  auto title = tray_title(shown.needs);
   return {
-      {TrayChangeKind::screen_stop_text, screen_stop_text(now.activity), false},
+      {TrayChangeKind::screen_stop_text, screen_stop_text(shown.activity), false},
       {TrayChangeKind::screen_stop_enabled, "", active},
       {TrayChangeKind::icon_badge, "", active},
-      {TrayChangeKind::needs_text, needs_text(now.needs), false},
-      {TrayChangeKind::agent_state_text, now.summary, false},
+      {TrayChangeKind::needs_text, needs_text(shown.needs), false},
+      {TrayChangeKind::agent_state_text, shown.summary, false},
       {TrayChangeKind::title, title.value_or(""), title.has_value()},
-      {TrayChangeKind::tooltip, tray_tooltip(now.needs), false},
+      {TrayChangeKind::tooltip, tray_tooltip(shown.needs), false},
   };
+}
+
+}  // namespace
+
+std::vector<TrayChange> tray_changes(const std::optional<TrayShown>& last, const TrayShown& now) {
+  if (last == now) return {};
+  std::vector<TrayChange> items = all_items(now);
+  if (!last) return items;
+  std::vector<TrayChange> before = all_items(*last);
+  std::vector<TrayChange> changed;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] != before[i]) changed.push_back(std::move(items[i]));
+  }
+  return changed;
 }
 
 std::string tray_activity(const std::optional<std::string>& call_text,

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,8 +37,10 @@ struct TrayChange {
   bool operator==(const TrayChange&) const = default;
 };
 
-// The changes from `last` to `now`, in the order they are applied; empty when they are equal.
-std::vector<TrayChange> tray_changes(const TrayShown& last, const TrayShown& now);
+// The changes from `last` to `now`, in the order they are applied: only the items whose
+// value differs (a call's tick changes one text, and redoing the icon costs far more);
+// every item when nothing was applied yet; empty when they are equal.
+std::vector<TrayChange> tray_changes(const std::optional<TrayShown>& last, const TrayShown& now);
 
 // The running recording's text wins over the screen session's.
 std::string tray_activity(const std::optional<std::string>& call_text,
@@ -53,12 +54,12 @@ size_t count_needs_you(const Map& thread_statuses) {
   return n;
 }
 
-// The values last handed to the tray. It starts with a needs count no real count
-// reaches, so the first refresh applies everything. Its lock is taken with no other lock
+// The values last handed to the tray; none before the first refresh, which so applies
+// everything. Its lock is taken with no other lock
 // held and nothing else is locked while it is held.
 struct TrayCache {
   std::mutex mutex;
-  TrayShown applied{std::numeric_limits<size_t>::max(), "", ""};
+  std::optional<TrayShown> applied;
 };
 
 // Compares `now` with the cache; when anything differs, stores `now` and calls

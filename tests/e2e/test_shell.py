@@ -100,7 +100,8 @@ def test_first_start_opens_the_connect_page_under_its_policy(inspector, norv, wi
     wait_until(lambda: page.evaluate("document.querySelectorAll('#plans .plan').length") == 3,
                10, "the connect page to draw its three plans")
     answer = page.call("window.norv.invoke('get_server', {})")
-    assert answer == {"server": None, "suggested": answer["cloud"], "cloud": answer["cloud"]}
+    assert answer == {"server": None, "suggested": answer["cloud"], "cloud": answer["cloud"],
+                      "starting": False}
     assert answer["cloud"].startswith("https://")
     assert page.evaluate("document.getElementById('link-form').hidden") is True
 

@@ -244,7 +244,7 @@ TEST(HealthWait, CountsOnlyOurOwnListener) {
       {"binds on the third try, then answers", {O::nobody, O::nobody, O::ours}, 0, -1, HealthOutcome::up, 3, 1},
       {"answers on the fifth try", {O::ours}, 4, -1, HealthOutcome::up, 5, 5},
       {"exits before answering", {O::nobody}, -1, 2, HealthOutcome::stopped, 3, 0},
-      {"never answers", {O::ours}, -1, -1, HealthOutcome::timed_out, 120, 120},
+      {"never answers", {O::ours}, -1, -1, HealthOutcome::timed_out, HEALTH_TRIES, HEALTH_TRIES},
       // Another program holds the port: it is never asked, whatever it would answer.
       {"someone else listens", {O::someone_else}, 0, -1, HealthOutcome::port_taken, 1, 0},
       {"someone else binds before us", {O::nobody, O::someone_else}, 0, 1, HealthOutcome::port_taken, 2, 0},

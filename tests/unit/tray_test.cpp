@@ -168,11 +168,38 @@ TEST(TrayRefresh, ChangesComeInTheirOrder) {
   };
   EXPECT_EQ(changes, expected);
 
+  // Only the items whose value differs: the activity ending touches the stop item and the
+  // badge, not the texts that stay.
   auto idle = tray_changes(TrayShown{1, "Lending 1 folder", "x"}, TrayShown{1, "Lending 1 folder", ""});
-  ASSERT_EQ(idle.size(), 7u);
-  EXPECT_EQ(idle[0], (TrayChange{K::screen_stop_text, "No bot is using your computer", false}));
-  EXPECT_EQ(idle[1], (TrayChange{K::screen_stop_enabled, "", false}));
-  EXPECT_EQ(idle[2], (TrayChange{K::icon_badge, "", false}));
+  const std::vector<TrayChange> ended = {
+      {K::screen_stop_text, "No bot is using your computer", false},
+      {K::screen_stop_enabled, "", false},
+      {K::icon_badge, "", false},
+  };
+  EXPECT_EQ(idle, ended);
+}
+
+TEST(TrayRefresh, OnlyChangedItemsAreApplied) {
+  struct Case {
+    const char* name;
+    TrayShown last, now;
+    std::vector<TrayChangeKind> want;
+  };
+  const Case cases[] = {
+      // A call's tick: the icon, the title and the tooltip stay as they are.
+      {"a call's second passes", {0, "Not lent", "Recording your call \u00b7 0:05"},
+       {0, "Not lent", "Recording your call \u00b7 0:06"}, {K::screen_stop_text}},
+      {"a thread needs you", {0, "Not lent", ""}, {1, "Not lent", ""}, {K::needs_text, K::title, K::tooltip}},
+      {"needs one more", {1, "Not lent", ""}, {2, "Not lent", ""}, {K::needs_text, K::title, K::tooltip}},
+      {"lending starts", {0, "Not lent", ""}, {0, "Lending 1 folder", ""}, {K::agent_state_text}},
+      {"a call starts", {0, "Not lent", ""}, {0, "Not lent", "Recording your call \u00b7 0:00"},
+       {K::screen_stop_text, K::screen_stop_enabled, K::icon_badge}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TrayChangeKind> kinds;
+    for (const TrayChange& change : tray_changes(c.last, c.now)) kinds.push_back(change.kind);
+    EXPECT_EQ(kinds, c.want) << c.name;
+  }
 }
 
 TEST(TrayRefresh, CacheAppliesFirstThenOnlyOnChange) {
@@ -190,13 +217,16 @@ TEST(TrayRefresh, CacheAppliesFirstThenOnlyOnChange) {
   EXPECT_FALSE(refresh_tray_cache(cache, TrayShown{0, "", ""}, hand_over));
   EXPECT_EQ(handed.size(), 1u);
 
-  // Any one of the three values differing applies the whole set and is remembered.
+  // Any one of the three values differing applies the items it changes and is remembered.
   for (const TrayShown& next : {TrayShown{1, "", ""}, TrayShown{1, "Not lent", ""},
                                 TrayShown{1, "Not lent", "Recording your call \u00b7 0:01"}}) {
     EXPECT_TRUE(refresh_tray_cache(cache, next, hand_over));
     EXPECT_FALSE(refresh_tray_cache(cache, next, hand_over));
   }
-  EXPECT_EQ(handed.size(), 4u);
+  ASSERT_EQ(handed.size(), 4u);
+  EXPECT_EQ(handed[1].size(), 3u);  // the needs text, the title and the tooltip
+  EXPECT_EQ(handed[2].size(), 1u);  // the agent-state text
+  EXPECT_EQ(handed[3].size(), 3u);  // the stop item's text and flag, the badge
   EXPECT_EQ(cache.applied, (TrayShown{1, "Not lent", "Recording your call \u00b7 0:01"}));
 }
 

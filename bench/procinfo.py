@@ -26,3 +26,19 @@ def command_name(pid):
         return Path(f"/proc/{pid}/comm").read_text().strip()
     except OSError:
         return "?"
+
+
+def thread_wakeups(pid):
+    """{thread name: context switches so far} for each thread of a process; a thread that
+    sleeps and wakes counts one switch per wake-up."""
+    counts = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            name = (task / "comm").read_text().strip()
+            status = (task / "status").read_text().splitlines()
+        except OSError:
+            continue
+        switches = sum(int(line.split()[1]) for line in status
+                       if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        counts[name] = counts.get(name, 0) + switches
+    return counts

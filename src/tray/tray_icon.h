@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/rgba_image.h"
 
 namespace norv {
-
-struct RgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4
-};
 
 // The tray picture, 32 × 32: a sand rounded square (233, 197, 143) with a dark mark
 // (23, 20, 15) on a transparent background.

@@ -19,6 +19,7 @@
 #include "fake_service.h"
 #include "recording_hooks.h"
 #include "screen/screen_lending.h"
+#include "process_alive.h"
 #include "temporary_settings.h"
 #include "test_paths.h"
 
@@ -39,13 +40,7 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
   return done();
 }
 
-bool process_alive(pid_t pid) {
-  // A zombie counts as gone: its state in /proc is "Z".
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return !text.empty() && close != std::string::npos && text.substr(close + 2, 1) != "Z";
-}
+using testing::process_alive;
 
 // A private home with a paired agent file, the fake agent as the entry and the real Bun.
 // The Agent and Screen live for the whole run, like the client's states, since the

@@ -26,6 +26,7 @@
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
 #include "local/server_record.h"
+#include "process_alive.h"
 #include "test_paths.h"
 
 namespace norv {
@@ -114,7 +115,7 @@ class ForeignListener {
   std::thread thread_;
 };
 
-bool process_alive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+using testing::process_alive;
 
 // Gone, or a zombie nobody has reaped yet.
 bool ended_soon(pid_t pid) {

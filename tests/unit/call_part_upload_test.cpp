@@ -68,7 +68,7 @@ struct ScriptedService {
 PartOutcome failed(const std::string& text = UNREACHABLE) {
   return {PartOutcomeKind::failed, text};
 }
-const PartOutcome gone{PartOutcomeKind::gone, {}};
+const PartOutcome gone_outcome{PartOutcomeKind::gone, {}};
 
 using Log = std::vector<std::string>;
 
@@ -146,7 +146,7 @@ TEST(PartUpload, AFinishThatNeverGetsThroughNamesTheLastError) {
 TEST(PartUpload, AConflictOnANewPartEndsAtOnceWithoutFinishOrNotice) {
   ScriptedService service;
   service.record(5);
-  service.part_answers[2] = {gone};
+  service.part_answers[2] = {gone_outcome};
   UploadEnd end = run_part_upload(service.ports());
   EXPECT_EQ(service.log, (Log{"p0", "p1", "p2"}));
   EXPECT_EQ(service.chunks_taken, 3) << "no part is taken after the conflict";
@@ -158,7 +158,7 @@ TEST(PartUpload, AConflictOnANewPartEndsAtOnceWithoutFinishOrNotice) {
 TEST(PartUpload, AConflictOnARetryWhileRecordingCountsAsAFailure) {
   ScriptedService service;
   service.record(3);
-  service.part_answers[0] = {failed(), gone};
+  service.part_answers[0] = {failed(), gone_outcome};
   UploadEnd end = run_part_upload(service.ports());
   EXPECT_EQ(service.log, (Log{"p0", "p0", "p1", "p0", "p2", R"(finish {"parts":3})"}));
   EXPECT_TRUE(end.finished);
@@ -167,7 +167,7 @@ TEST(PartUpload, AConflictOnARetryWhileRecordingCountsAsAFailure) {
 TEST(PartUpload, AConflictInAFinalPassEndsWithoutFinishOrNotice) {
   ScriptedService service;
   service.record(1);
-  service.part_answers[0] = {failed(), failed(), gone};
+  service.part_answers[0] = {failed(), failed(), gone_outcome};
   UploadEnd end = run_part_upload(service.ports());
   EXPECT_EQ(service.log, (Log{"p0", "p0", "p0"}));
   EXPECT_TRUE(end.gone);

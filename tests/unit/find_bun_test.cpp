@@ -1,5 +1,6 @@
 #include "agent/find_bun.h"
 #include "base/start_folder.h"
+#include "temporary_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,7 @@
 namespace norv {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(ToolPath, Table) {
   const std::vector<std::string> dirs = {"/h/.bun/bin", "/h/.local/bin", "/usr/bin"};
@@ -36,7 +25,7 @@ TEST(ToolPath, Table) {
 
 TEST(ToolPath, FollowsTheHomeFolderAndPath) {
   ScopedEnv home("HOME", "/home/someone");
-  ScopedEnv path("PATH", nullptr);
+  ScopedEnv path("PATH", std::nullopt);
   EXPECT_EQ(tool_path(),
             "/home/someone/.bun/bin:/home/someone/.local/bin:/opt/homebrew/bin:/usr/local/bin:"
             "/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin");
@@ -64,7 +53,7 @@ TEST_F(FindBun, FirstRegularFileInOrder) {
   ScopedEnv home("HOME", (root_ / "home").c_str());
   std::string path_env = (root_ / "p1").string() + ":" + (root_ / "p2").string();
   ScopedEnv path("PATH", path_env.c_str());
-  ScopedEnv bun_path("BUN_PATH", nullptr);
+  ScopedEnv bun_path("BUN_PATH", std::nullopt);
 
   EXPECT_EQ(find_bun(root_ / "res"), std::nullopt);
   auto on_path = make_file("p2/bun");
@@ -95,7 +84,7 @@ TEST_F(FindBun, RelativeBunPathIsTakenAgainstTheStartFolder) {
 TEST_F(FindBun, ALinkCountsByItsTarget) {
   ScopedEnv home("HOME", (root_ / "home").c_str());
   ScopedEnv path("PATH", (root_ / "p").c_str());
-  ScopedEnv bun_path("BUN_PATH", nullptr);
+  ScopedEnv bun_path("BUN_PATH", std::nullopt);
   auto target = make_file("real-bun");
   std::filesystem::create_directories(root_ / "p");
   std::filesystem::create_symlink(root_ / "missing", root_ / "p" / "bun");

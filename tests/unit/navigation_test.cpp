@@ -45,12 +45,12 @@ NavigationContext context_for(const std::string& server, bool this_computer = fa
                                                : std::optional<std::string>(server));
 }
 
-struct Case {
+struct NavigationCase {
   const char* address;
   const char* expected;
 };
 
-void expect_table(const NavigationContext& context, std::initializer_list<Case> cases,
+void expect_table(const NavigationContext& context, std::initializer_list<NavigationCase> cases,
                   bool main_frame = true) {
   for (const auto& c : cases)
     EXPECT_EQ(describe(route_navigation(context, std::string_view(c.address), main_frame)),

@@ -18,19 +18,19 @@ using namespace std::chrono_literals;
 using testing::FakeService;
 using testing::TestCertificates;
 
-struct Received {
+struct ClientRun {
   std::vector<WebSocketMessage> messages;
   Status end;
 };
 
 // Connects and runs to the end on another thread; a run that outlives `limit` is closed
 // and fails the test.
-Received run_client(const std::string& url, WebSocketOptions options,
+ClientRun run_client(const std::string& url, WebSocketOptions options,
                     std::chrono::milliseconds ping_interval = 0ms,
                     std::chrono::milliseconds limit = 15s) {
   WebSocketClient client;
   auto work = std::async(std::launch::async, [&] {
-    Received received;
+    ClientRun received;
     Result<WebSocketTarget> target = parse_websocket_url(url);
     if (!target) {
       received.end = error(target.error());
@@ -67,7 +67,7 @@ TEST(WebSocketClient, SendsHeadersPingsAndReadsTextAndBinary) {
                                              {{"send_binary", "raw"}},
                                              {{"close", true}}})}});
   auto started = std::chrono::steady_clock::now();
-  Received got = run_client(service.url("ws") + "/ws?client=desktop&system=linux", with_headers(),
+  ClientRun got = run_client(service.url("ws") + "/ws?client=desktop&system=linux", with_headers(),
                             100ms);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(got.end.ok()) << got.end.error();
@@ -96,7 +96,7 @@ TEST(WebSocketClient, SendsHeadersPingsAndReadsTextAndBinary) {
 TEST(WebSocketClient, NoPingsWithoutAnInterval) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"sleep", 0.3}}, {{"close", true}}})}});
-  Received got = run_client(service.url("ws") + "/ws", {});
+  ClientRun got = run_client(service.url("ws") + "/ws", {});
   EXPECT_TRUE(got.end.ok()) << got.end.error();
   EXPECT_TRUE(service.websocket_log()["pings"].empty());
 }
@@ -104,7 +104,7 @@ TEST(WebSocketClient, NoPingsWithoutAnInterval) {
 TEST(WebSocketClient, DroppedConnectionEndsLikeAClose) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"send", "one"}}, {{"drop", true}}})}});
-  Received got = run_client(service.url("ws") + "/ws", {});
+  ClientRun got = run_client(service.url("ws") + "/ws", {});
   EXPECT_TRUE(got.end.ok()) << got.end.error();
   ASSERT_EQ(got.messages.size(), 1u);
 }
@@ -115,7 +115,7 @@ TEST(WebSocketClient, AServerThatFallsSilentIsDropped) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"send", "hello"}}, {{"mute", true}}, {{"sleep", 20}}})}});
   auto started = std::chrono::steady_clock::now();
-  Received got = run_client(service.url("ws") + "/ws", {}, 200ms);
+  ClientRun got = run_client(service.url("ws") + "/ws", {}, 200ms);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(got.end.ok());
   EXPECT_EQ(got.end.error(), "the server sent nothing for 400 ms");
@@ -127,14 +127,14 @@ TEST(WebSocketClient, AServerThatFallsSilentIsDropped) {
 TEST(WebSocketClient, PongsKeepAQuietStreamOpen) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"sleep", 1.2}}, {{"close", true}}})}});
-  Received got = run_client(service.url("ws") + "/ws", {}, 200ms);
+  ClientRun got = run_client(service.url("ws") + "/ws", {}, 200ms);
   EXPECT_TRUE(got.end.ok()) << got.end.error();
 }
 
 TEST(WebSocketClient, AConnectionLostInTheMiddleOfAMessageIsNoClose) {
   FakeService service;
   service.websocket({{"script", Json::array({{{"send", "one"}}, {{"send_partial", 1000}}})}});
-  Received got = run_client(service.url("ws") + "/ws", {});
+  ClientRun got = run_client(service.url("ws") + "/ws", {});
   ASSERT_FALSE(got.end.ok());
   EXPECT_EQ(got.end.error(), "the connection was lost in the middle of a message");
   EXPECT_EQ(got.messages.size(), 1u);
@@ -151,7 +151,7 @@ TEST(WebSocketClient, AConnectionLostInsideAFrameHeaderIsNoClose) {
   for (const char* cut : cuts) {
     FakeService service;
     service.websocket({{"script", Json::array({{{"send", "one"}}, {{"send_raw", cut}}})}});
-    Received got = run_client(service.url("ws") + "/ws", {});
+    ClientRun got = run_client(service.url("ws") + "/ws", {});
     ASSERT_FALSE(got.end.ok()) << cut;
     EXPECT_EQ(got.end.error(), "the connection was lost in the middle of a message") << cut;
     EXPECT_EQ(got.messages.size(), 1u) << cut;
@@ -159,7 +159,7 @@ TEST(WebSocketClient, AConnectionLostInsideAFrameHeaderIsNoClose) {
   // Whole frames and then the end of the connection: an orderly end.
   FakeService service;
   service.websocket({{"script", Json::array({{{"send_raw", "810268698900"}}})}});
-  Received got = run_client(service.url("ws") + "/ws", {});
+  ClientRun got = run_client(service.url("ws") + "/ws", {});
   EXPECT_TRUE(got.end.ok()) << got.end.error();
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(got.messages[0].data, "hi");
@@ -173,7 +173,7 @@ TEST(WebSocketClient, MessageOverTheBoundEndsTheStream) {
                                              {{"wait_client_close", true}}})}});
   WebSocketOptions options;
   options.max_message_bytes = 4096;
-  Received got = run_client(service.url("ws") + "/ws", options);
+  ClientRun got = run_client(service.url("ws") + "/ws", options);
   ASSERT_FALSE(got.end.ok());
   EXPECT_NE(got.end.error().find("limit"), std::string::npos) << got.end.error();
   ASSERT_EQ(got.messages.size(), 1u);
@@ -214,7 +214,7 @@ TEST(WebSocketClient, HandshakeThatNeverAnswersIsBounded) {
   SilentPort silent;
   WebSocketOptions options;
   options.handshake_time_limit = 300ms;
-  Received got = run_client("ws://127.0.0.1:" + std::to_string(silent.port) + "/ws", options);
+  ClientRun got = run_client("ws://127.0.0.1:" + std::to_string(silent.port) + "/ws", options);
   ASSERT_FALSE(got.end.ok());
   EXPECT_EQ(got.end.error(), "connect: the connection timed out");
 }
@@ -236,13 +236,13 @@ TEST(WebSocketClient, CloseDuringConnectEndsIt) {
 TEST(WebSocketClient, RefusedAndDeclinedConnectionsDescribeTheFailure) {
   FakeService service;
   service.websocket({{"reject", 401}});
-  Received declined = run_client(service.url("ws") + "/ws", {});
+  ClientRun declined = run_client(service.url("ws") + "/ws", {});
   ASSERT_FALSE(declined.end.ok());
   EXPECT_NE(declined.end.error().find("HTTP 401"), std::string::npos) << declined.end.error();
 
   int port = service.port();
   service.stop();
-  Received refused = run_client("ws://127.0.0.1:" + std::to_string(port) + "/ws", {});
+  ClientRun refused = run_client("ws://127.0.0.1:" + std::to_string(port) + "/ws", {});
   ASSERT_FALSE(refused.end.ok());
   EXPECT_NE(refused.end.error().find("refused"), std::string::npos) << refused.end.error();
 }
@@ -250,7 +250,7 @@ TEST(WebSocketClient, RefusedAndDeclinedConnectionsDescribeTheFailure) {
 TEST(WebSocketClient, HeaderValueWithLineBreakIsRefused) {
   WebSocketOptions options;
   options.headers = {{"cookie", "a=1\r\nx: y"}};
-  Received got = run_client("ws://127.0.0.1:9/ws", options);
+  ClientRun got = run_client("ws://127.0.0.1:9/ws", options);
   ASSERT_FALSE(got.end.ok());
   EXPECT_NE(got.end.error().find("cookie"), std::string::npos) << got.end.error();
 }
@@ -266,14 +266,14 @@ class SecureWebSocket : public ::testing::Test {
 TEST_F(SecureWebSocket, TrustsTheGivenAuthority) {
   WebSocketOptions options;
   options.trusted_roots_pem = certificates.ca_pem;
-  Received got = run_client(service.url("wss") + "/ws", options);
+  ClientRun got = run_client(service.url("wss") + "/ws", options);
   EXPECT_TRUE(got.end.ok()) << got.end.error();
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(got.messages[0].data, "over tls");
 }
 
 TEST_F(SecureWebSocket, BuiltInListRefusesAnAuthorityOutsideIt) {
-  Received got = run_client(service.url("wss") + "/ws", {});
+  ClientRun got = run_client(service.url("wss") + "/ws", {});
   ASSERT_FALSE(got.end.ok());
   EXPECT_NE(got.end.error().find("certificate verify failed"), std::string::npos)
       << got.end.error();
@@ -283,7 +283,7 @@ TEST_F(SecureWebSocket, CertificateForAnotherHostIsRefused) {
   WebSocketOptions options;
   options.trusted_roots_pem = certificates.ca_pem;
   // The certificate names 127.0.0.1 only.
-  Received got = run_client("wss://localhost:" + std::to_string(service.port()) + "/ws", options);
+  ClientRun got = run_client("wss://localhost:" + std::to_string(service.port()) + "/ws", options);
   ASSERT_FALSE(got.end.ok());
   EXPECT_NE(got.end.error().find("certificate verify failed"), std::string::npos)
       << got.end.error();

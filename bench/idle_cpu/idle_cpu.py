@@ -20,7 +20,7 @@ sys.path.insert(0, str(REPO / "bench"))
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 
 from rig.bus import BusThread  # noqa: E402
-from procinfo import command_name, process_tree, thread_wakeups  # noqa: E402
+from procinfo import command_name, process_tree, thread_activity, thread_changes  # noqa: E402
 from private_desktop import Desktop  # noqa: E402
 from rig.notifications import FakeNotificationDaemon  # noqa: E402
 from rig.program import Program  # noqa: E402
@@ -89,13 +89,13 @@ def main():
         pid = client_pid(program)
         tree = process_tree(pid)
         before = {p: cpu_seconds(p) for p in tree}
-        wakeups_before = thread_wakeups(pid)
+        threads_before = thread_activity(pid)
         pings_before = len(socket.pings)
         started = time.monotonic()
         time.sleep(args.seconds)
         span = time.monotonic() - started
         after = {p: cpu_seconds(p) for p in tree}
-        wakeups_after = thread_wakeups(pid)
+        threads_after = thread_activity(pid)
         pings = len(socket.pings) - pings_before
         still_open = socket.open and len(service.ws_clients) == 1
     finally:
@@ -116,10 +116,10 @@ def main():
         label = "norv" if p == pid else command_name(p)
         print(f"  {label:<22} {used:6.2f} s CPU  {100 * used / span:5.2f} % of one core")
     print(f"  {'all of them':<22} {total:6.2f} s CPU  {100 * total / span:5.2f} % of one core")
-    woken = {name: count - wakeups_before.get(name, 0) for name, count in wakeups_after.items()}
-    busiest = sorted(((count, name) for name, count in woken.items() if count > 0), reverse=True)
-    print(f"  norv's wake-ups per minute, by thread: "
-          + (", ".join(f"{name} {60 * count / span:.1f}" for count, name in busiest) or "none"))
+    busiest = thread_changes(threads_before, threads_after)
+    print("  norv's threads (CPU, wake-ups per minute): "
+          + (", ".join(f"{name} {ticks / TICKS:.2f} s {60 * woken / span:.1f}/min"
+                    for name, woken, ticks in busiest) or "none"))
     print(f"  (clock tick {1 / TICKS:.3f} s; socket log lines: "
           f"{[l for l in program.lines if l.startswith('[norv] socket')]})")
 

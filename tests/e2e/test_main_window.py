@@ -214,6 +214,9 @@ SWITCH_CASES = [
 def test_switch_link_remembers_a_known_cloud_workspace(client, query, stored):
     app = client({"cloud_workspaces": [{"slug": "team", "name": "Team"}]})
     app.follow("norv-desktop://switch?" + query)
+    if stored:
+        app.wait_for_settings(lambda settings: settings.get("open_workspace") == stored,
+                              f"open_workspace {stored!r} in desktop.json")
     app.barrier()
     assert app.settings().get("open_workspace") == stored
     # The switch itself goes to the real cloud, which does not answer here as a Norv

@@ -12,4 +12,4 @@ add_custom_command(OUTPUT ${NORV_PAGES_CPP}
   COMMAND embed_pages ${NORV_PAGES_CPP} ${NORV_UI_FILES}
   DEPENDS embed_pages ${NORV_UI_FILES}
   COMMENT "Embedding the local pages")
-list(APPEND NORV_GENERATED_SOURCES ${NORV_PAGES_CPP})
+list(APPEND NORV_GENERATED_manifest ${NORV_PAGES_CPP})

@@ -14,4 +14,4 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_root_certs.cmake ${NORV_ROOT_CERT_FILES}
   COMMENT "Building the root certificate list"
   VERBATIM)
-list(APPEND NORV_GENERATED_SOURCES ${NORV_ROOT_CERTS_CPP})
+list(APPEND NORV_GENERATED_net ${NORV_ROOT_CERTS_CPP})

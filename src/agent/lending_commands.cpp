@@ -23,7 +23,7 @@ Status save_and_restart(const Lending& lending, const AgentFile& file) {
 }  // namespace
 
 Json lending_status(const Lending& lending) {
-  return agent_status_json(lending.agent, lending.screen, current_server(lending.server));
+  return agent_status_json(lending.agent, lending.screen_facts(), current_server(lending.server));
 }
 
 Result<Json> agent_toggle(const Lending& lending, bool on) {

@@ -8,17 +8,18 @@
 #include <string>
 
 #include "agent/agent_state.h"
+#include "agent/lending_status.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "screen/screen_state.h"
 #include "server/server_state.h"
 
 namespace norv {
 
-// The states lending works on.
+// The states lending works on. The screen area, above this one, gives its part of the
+// status through `screen_facts`, read each time the status is built.
 struct Lending {
   Agent& agent;
-  Screen& screen;
+  std::function<ScreenFacts()> screen_facts;
   const Server& server;
 };
 

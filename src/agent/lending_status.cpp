@@ -5,10 +5,10 @@
 #include <glib.h>
 
 #include "agent/agent_lines.h"
+#include "agent/lending_summary.h"
 #include "base/atomic_file.h"
 #include "base/text_trim.h"
-#include "screen/screen_lending.h"
-#include "tray/lending_texts.h"
+#include "manifest/identity.h"
 
 namespace norv {
 namespace {
@@ -49,17 +49,7 @@ std::string computer_name() {
   return computer_name_from(read_whole_file("/etc/hostname"), env);
 }
 
-std::string agent_summary(const AgentFile& file, Agent& agent) {
-  LendingFacts facts;
-  facts.paired = file.token.has_value();
-  facts.folders = file.folders.size();
-  facts.screen_on = file.screen.on;
-  facts.running = agent.running();
-  facts.connected = agent.is_connected();
-  return agent_summary(facts);
-}
-
-Json agent_status_json(Agent& agent, const Screen& screen,
+Json agent_status_json(Agent& agent, const ScreenFacts& screen,
                        const std::optional<std::string>& signed_in_server) {
   AgentFile file = read_agent_file();
   bool connected = agent.is_connected();
@@ -81,8 +71,8 @@ Json agent_status_json(Agent& agent, const Screen& screen,
       {"screen", Json{{"bots", file.screen.bots},
                       {"deviceId", optional_text(file.device_id)},
                       {"on", file.screen.on},
-                      {"permissions", screen_permissions()},
-                      {"shown", screen.get()}}},
+                      {"permissions", screen.permissions},
+                      {"shown", screen.shown}}},
       {"server", optional_text(file.server)},
       {"signedInServer", optional_text(signed_in_server)},
       {"summary", summary},

@@ -10,7 +10,6 @@
 #include "agent/agent_state.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "screen/screen_state.h"
 
 namespace norv {
 
@@ -22,12 +21,17 @@ std::string computer_name();
 std::string computer_name_from(const std::optional<std::string>& hostname_file,
                                const std::optional<std::string>& hostname_env);
 
-// The one-line lending summary for the tray and the lend page.
-std::string agent_summary(const AgentFile& file, Agent& agent);
+// What the status shows of screen lending beside the agent file: the desktop's
+// permissions and the last screen state the agent reported. The screen area, above this
+// one, reads them (`screen_facts`).
+struct ScreenFacts {
+  Json permissions;
+  Json shown;
+};
 
 // The status object of the lend page; keys in byte order. Reads the agent file once, then
 // each field of `agent` under its own lock.
-Json agent_status_json(Agent& agent, const Screen& screen,
+Json agent_status_json(Agent& agent, const ScreenFacts& screen,
                        const std::optional<std::string>& signed_in_server);
 
 // Lends `path`: removes every folder with that path and appends it at the end.

@@ -5,12 +5,12 @@
 #include <thread>
 #include <utility>
 
+#include "call/call_pill.h"
 #include "call/meeting_path.h"
 #include "call/recorder.h"
 #include "call/upload_recording.h"
 #include "server/server_requests.h"
 #include "shell/main_thread.h"
-#include "tray/lending_texts.h"
 
 namespace norv {
 namespace {
@@ -174,10 +174,8 @@ std::optional<std::string> call_pill_text(Call& call) {
 }
 
 void refresh_call_pill(Call& call) {
-  std::optional<std::string> text = call_pill_text(call);
-  std::optional<Json> payload;
-  if (text) payload = Json{{"paused", false}, {"text", *text}};
-  if (call.hooks.update_call_pill) call.hooks.update_call_pill(payload);
+  if (call.hooks.update_call_pill)
+    call.hooks.update_call_pill(call_pill_payload(call.started(), Clock::now()));
   if (call.hooks.refresh_tray) call.hooks.refresh_tray();
 }
 

@@ -1,5 +1,7 @@
 #include "client/app.h"
 
+#include "screen/screen_lending.h"
+
 namespace norv {
 
 App& app() {
@@ -11,6 +13,8 @@ std::optional<std::string> app_current_server() {
   return app().server ? current_server(*app().server) : std::nullopt;
 }
 
-Lending app_lending() { return Lending{app().agent, app().screen, *app().server}; }
+Lending app_lending() {
+  return Lending{app().agent, [] { return screen_facts(app().screen); }, *app().server};
+}
 
 }  // namespace norv

@@ -8,16 +8,17 @@
 #include "agent/lending_commands.h"
 #include "base/text_trim.h"
 #include "base/url.h"
+#include "call/call_pill.h"
 #include "call/recording.h"
 #include "config/config.h"
 #include "client/app_windows.h"
 #include "client/this_computer.h"
 #include "server/probe_server.h"
-#include "tray/lending_texts.h"
 #include "client/command_args.h"
 #include "manifest/identity.h"
 #include "screen/screen_commands.h"
 #include "screen/screen_lending.h"
+#include "screen/screen_pill.h"
 #include "shell/dialogs.h"
 #include "shell/main_thread.h"
 
@@ -65,15 +66,15 @@ const std::map<std::string, Command, std::less<>>& commands() {
          reply.resolve(nullptr);
        }}},
       {"call_pill", {false, [](const Json&, const CommandReply& reply) {
-         auto text = call_pill_text(app().call.started(), std::chrono::steady_clock::now());
-         reply.resolve(pill_payload(text, /*screen=*/false));
+         auto payload = call_pill_payload(app().call.started(), std::chrono::steady_clock::now());
+         reply.resolve(payload.value_or(nullptr));
        }}},
       {"call_stop", {false, [](const Json&, const CommandReply& reply) {
          stop_recording(app().call);
          reply.resolve(nullptr);
        }}},
       {"screen_pill", {false, [](const Json&, const CommandReply& reply) {
-         reply.resolve(pill_payload(screen_pill_text(app().screen.get()), /*screen=*/true));
+         reply.resolve(screen_pill_payload(app().screen.get()).value_or(nullptr));
        }}},
       {"agent_status", {false, [](const Json&, const CommandReply& reply) {
          reply.resolve(lending_status(app_lending()));
@@ -109,14 +110,14 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"screen_set", {false, [](const Json& args, const CommandReply& reply) {
          auto on = bool_arg(args, "screen_set", "on");
          if (!on) return reply.reject(on.error());
-         settle(reply, screen_set(app_lending(), *on));
+         settle(reply, screen_set(app_lending(), app().screen, *on));
        }}},
       {"screen_allow", {false, [](const Json& args, const CommandReply& reply) {
          auto bot = string_arg(args, "screen_allow", "bot");
          if (!bot) return reply.reject(bot.error());
          auto allow = bool_arg(args, "screen_allow", "allow");
          if (!allow) return reply.reject(allow.error());
-         settle(reply, screen_allow(app_lending(), *bot, *allow));
+         settle(reply, screen_allow(app_lending(), app().screen, *bot, *allow));
        }}},
       {"screen_permission", {false, [](const Json& args, const CommandReply& reply) {
          auto which = string_arg(args, "screen_permission", "which");
@@ -135,12 +136,6 @@ const std::map<std::string, Command, std::less<>>& commands() {
 }
 
 }  // namespace
-
-Json pill_payload(const std::optional<std::string>& text, bool screen) {
-  if (!text) return nullptr;
-  bool paused = screen && text->find("paused") != std::string::npos;
-  return Json{{"paused", paused}, {"text", *text}};
-}
 
 Result<std::string> check_sign_in_link(const std::optional<std::string>& server, std::string_view link) {
   if (!server) return error("Connect to a server first");

@@ -19,9 +19,6 @@ bool invoke_handler(const std::string& command, const Json& args, const CommandR
 // computer's server still runs).
 Json get_server_reply();
 
-// A PillPayload for a pill text, or null; a screen pill is paused when its text says so.
-Json pill_payload(const std::optional<std::string>& text, bool screen);
-
 // open_sign_in_link's check: the link, trimmed, must be on the current server's origin
 // with the path "/api/auth/verify". The whole link (query included) when it qualifies.
 Result<std::string> check_sign_in_link(const std::optional<std::string>& server, std::string_view link);

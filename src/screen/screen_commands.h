@@ -8,11 +8,13 @@
 #include "agent/lending_commands.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "screen/screen_state.h"
 
 namespace norv {
 
-Result<Json> screen_set(const Lending& lending, bool on);
-Result<Json> screen_allow(const Lending& lending, const std::string& bot, bool allow);
+Result<Json> screen_set(const Lending& lending, Screen& screen, bool on);
+Result<Json> screen_allow(const Lending& lending, Screen& screen, const std::string& bot,
+                          bool allow);
 // Always the error "{which} isn't a permission this computer asks for".
 std::string screen_permission_error(const std::string& which);
 
@@ -24,7 +26,8 @@ using ScreenAsker = std::function<std::optional<std::string>(
 // The lend-screen route: checks the bot id, asks the user, pairs when needed, allows the
 // bot and switches screen lending on; opens the lend window (`open_lend_window`) when
 // this desktop lacks something. Returns the detail of "norv-desktop-screen".
-Json lend_screen(const Lending& lending, const std::string& bot, const std::string& name,
-                 const ScreenAsker& ask, const std::function<void()>& open_lend_window);
+Json lend_screen(const Lending& lending, Screen& screen, const std::string& bot,
+                 const std::string& name, const ScreenAsker& ask,
+                 const std::function<void()>& open_lend_window);
 
 }  // namespace norv

@@ -8,8 +8,9 @@
 #include "agent/agent_process.h"
 #include "base/log.h"
 #include "base/text_trim.h"
+#include "manifest/identity.h"
+#include "screen/screen_pill.h"
 #include "server/server_requests.h"
-#include "tray/lending_texts.h"
 
 namespace norv {
 namespace {
@@ -17,11 +18,6 @@ namespace {
 const Json& idle_state() {
   static const Json* idle = new Json{{"state", "idle"}};
   return *idle;
-}
-
-std::optional<Json> payload_for(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return Json{{"paused", text->find("paused") != std::string::npos}, {"text", *text}};
 }
 
 bool is_control(gunichar c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -36,12 +32,8 @@ void on_screen_state(Screen& screen, std::string_view text) {
     if (screen.shown == *value) return;
     screen.shown = std::move(*value);
   }
-  if (screen.hooks.update_pill) screen.hooks.update_pill(screen_pill_payload(screen));
+  if (screen.hooks.update_pill) screen.hooks.update_pill(screen_pill_payload(screen.get()));
   refresh_lending(screen);
-}
-
-std::optional<Json> screen_pill_payload(const Screen& screen) {
-  return payload_for(screen_pill_text(screen.get()));
 }
 
 void refresh_lending(const Screen& screen) {
@@ -92,6 +84,8 @@ Json screen_permissions() {
   bool import = xdotool && program_on_path("import");
   return screen_permissions_from(session, std::getenv("DISPLAY") != nullptr, xdotool, import);
 }
+
+ScreenFacts screen_facts(const Screen& screen) { return {screen_permissions(), screen.get()}; }
 
 bool program_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");

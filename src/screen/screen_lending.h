@@ -10,6 +10,7 @@
 
 #include "agent/agent_file.h"
 #include "agent/agent_state.h"
+#include "agent/lending_status.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "screen/screen_state.h"
@@ -25,9 +26,6 @@ inline constexpr const char* SCREEN_PILL_TITLE = "Norv is using your computer";
 // one JSON value is ignored. Takes the state's lock only to compare and store.
 void on_screen_state(Screen& screen, std::string_view text);
 
-// The pill payload for the stored state: {paused, text}, or none when no pill shows.
-std::optional<Json> screen_pill_payload(const Screen& screen);
-
 // The tray, then the event "agent-log" with an empty text to the lend window.
 void refresh_lending(const Screen& screen);
 
@@ -42,6 +40,8 @@ void allow_screen_bot(AgentFile& file, const std::string& bot, bool allow);
 
 // {tools, x11}: the programs a bot needs, and an X11 session.
 Json screen_permissions();
+// The lending status's part of screen lending: the permissions and the stored state.
+ScreenFacts screen_facts(const Screen& screen);
 // The same rule on what was read. Pure.
 Json screen_permissions_from(const std::optional<std::string>& session_type, bool display_set,
                              bool has_xdotool, bool has_import);

@@ -1,6 +1,6 @@
 #include "tray/tray_menu.h"
 
-#include "tray/lending_texts.h"
+#include "manifest/identity.h"
 
 namespace norv {
 

@@ -378,7 +378,7 @@ TEST_F(Lending, LendingCommandsChangeTheFoldersAndRestartTheAgent) {
   testing::FakeService service;
   auto record = std::make_shared<testing::ShellRecord>();
   auto server = testing::make_server(service.url(), record);
-  norv::Lending lending{*agent, *screen, *server};
+  norv::Lending lending{*agent, [&] { return screen_facts(*screen); }, *server};
   AgentFile file;
   file.server = service.url();
   file.token = "tok";
@@ -445,7 +445,7 @@ TEST_F(Lending, TheLendRouteAnswersWithItsDetail) {
   testing::FakeService service;
   auto record = std::make_shared<testing::ShellRecord>();
   auto server = testing::make_server(service.url(), record);
-  norv::Lending lending{*agent, *screen, *server};
+  norv::Lending lending{*agent, [&] { return screen_facts(*screen); }, *server};
   std::vector<std::string> titles;
 
   // Not paired, and the server will not make a code: the pairing's text, and no picker.

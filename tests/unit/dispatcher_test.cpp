@@ -35,13 +35,6 @@ TEST(OpenSignInLink, AcceptsOnlyTheServersVerifyPath) {
   }
 }
 
-TEST(PillPayload, PausedOnlyForAScreenTextSayingSo) {
-  EXPECT_EQ(pill_payload(std::nullopt, true), Json(nullptr));
-  EXPECT_EQ(pill_payload("Ada is watching · paused", true), (Json{{"paused", true}, {"text", "Ada is watching · paused"}}));
-  EXPECT_EQ(pill_payload("Ada is watching", true)["paused"], false);
-  EXPECT_EQ(pill_payload("Recording your call · paused", false)["paused"], false);
-}
-
 TEST(CommandArgs, MissingOrIllTypedArgumentsNameCommandAndKey) {
   Json args = {{"address", 5}, {"on", "true"}, {"canChange", nullptr}, {"ok", true}};
   auto address = string_arg(args, "set_server", "address");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_lines.h"
+#include "screen/screen_lending.h"
 #include "scoped_env.h"
 
 namespace norv {
@@ -75,7 +76,7 @@ TEST(AgentStatus, KeysInByteOrderAndTheNewest30LogLines) {
   Agent agent;
   for (int i = 1; i <= 200; ++i) append_agent_log(agent.log, "line " + std::to_string(i));
   Screen screen;
-  Json status = agent_status_json(agent, screen, std::string("https://norv.example"));
+  Json status = agent_status_json(agent, screen_facts(screen), std::string("https://norv.example"));
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : status.items()) keys.push_back(key);
@@ -110,7 +111,7 @@ TEST(AgentStatus, NotPairedWhateverElseHolds) {
   Agent agent;
   agent.connected = true;
   Screen screen;
-  Json status = agent_status_json(agent, screen, std::nullopt);
+  Json status = agent_status_json(agent, screen_facts(screen), std::nullopt);
   EXPECT_EQ(status["summary"], "Not lent");
   EXPECT_EQ(status["paired"], false);
   EXPECT_TRUE(status["server"].is_null());

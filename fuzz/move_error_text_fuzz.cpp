@@ -60,15 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(characters(text) <= norv::MAX_ERROR_CHARACTERS + 1);
 
   std::optional<norv::Json> parsed = norv::parse_json(body);
-  const norv::Json* error = nullptr;
-  if (parsed && parsed->is_object()) {
-    auto found = parsed->find("error");
-    if (found != parsed->end() && found->is_string()) error = &*found;
-  }
-  if (error == nullptr) {
+  const std::optional<std::string> error =
+      parsed ? norv::string_member(*parsed, "error") : std::nullopt;
+  if (!error) {
     FUZZ_CHECK(text == status_line(status));
   } else {
-    const std::string& sent = error->get_ref<const std::string&>();
+    const std::string& sent = *error;
     if (fit_line(sent) && characters(sent) <= norv::MAX_ERROR_CHARACTERS) FUZZ_CHECK(text == sent);
     // Whatever was made of it comes from the server's text, or is the status line.
     if (text != status_line(status) && !text.ends_with("\u2026")) {

@@ -41,10 +41,7 @@ Status remember_workspace_to_open(const SwitchRoute& route) {
 bool is_place_id(const Json& places, std::string_view to) {
   if (!places.is_array()) return false;
   for (const Json& place : places) {
-    if (!place.is_object()) continue;
-    auto id = place.find("id");
-    if (id != place.end() && id->is_string() && id->get_ref<const std::string&>() == to)
-      return true;
+    if (std::optional<std::string> id = string_member(place, "id"); id && *id == to) return true;
   }
   return false;
 }

@@ -116,10 +116,9 @@ std::string_view status_reason(long status) {
 }
 
 std::string move_error_text(long status, std::string_view body) {
-  if (auto parsed = parse_json(body); parsed && parsed->is_object()) {
-    auto text = parsed->find("error");
-    if (text != parsed->end() && text->is_string()) {
-      std::string line = one_line(text->get_ref<const std::string&>());
+  if (auto parsed = parse_json(body)) {
+    if (std::optional<std::string> text = string_member(*parsed, "error")) {
+      std::string line = one_line(*text);
       if (!line.empty()) return line;
     }
   }

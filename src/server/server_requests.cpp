@@ -26,10 +26,7 @@ Result<Json> interpret_server_response(const Result<HttpResponse>& response) {
   long status = response->status;
   if (status == 401) return error(std::string(SIGN_IN_TEXT));
   if (status >= 200 && status <= 299) return body;
-  if (body.is_object()) {
-    auto found = body.find("error");
-    if (found != body.end() && found->is_string()) return error(found->get<std::string>());
-  }
+  if (std::optional<std::string> text = string_member(body, "error")) return error(*text);
   return error(std::string(COULDNT_DO_THAT_TEXT));
 }
 

@@ -34,9 +34,9 @@ Result<DialogRequest> read_dialog_args(const std::string& command, const Json& a
   if (!args.is_object()) return error("Invalid arguments for command " + command + ": expected an object");
   DialogRequest request;
   if (command == "shell:dialog.message") {
-    auto message = args.find("message");
-    if (message == args.end() || !message->is_string()) return invalid(command, "message", "a string");
-    request.message = message->get<std::string>();
+    std::optional<std::string> message = string_member(args, "message");
+    if (!message) return invalid(command, "message", "a string");
+    request.message = std::move(*message);
     auto title = optional_text(args, command, "title", "Norv");
     if (!title) return Error{title.error()};
     request.title = *title;

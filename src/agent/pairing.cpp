@@ -50,7 +50,7 @@ Status pair_with_link(Agent& agent, std::string_view link) {
 
   Json answer = parse_json(response->body).value_or(Json(nullptr));
   std::optional<std::string> token = string_member(answer, "token");
-  if (response->status >= 200 && response->status <= 299 && token) {
+  if (response->ok() && token) {
     AgentFile file = read_agent_file();
     file.server = *server;
     file.token = *token;

@@ -75,7 +75,7 @@ bool answers_health(uint16_t port, std::chrono::milliseconds limit) {
   auto client = HttpClient::create(limit);
   if (!client) return false;
   auto reply = (*client)->send(HttpRequest{"GET", local_server_url(port) + "/health", {}, {}});
-  return reply && reply->status >= 200 && reply->status < 300;
+  return reply && reply->ok();
 }
 
 // Step 10: the settings, the current server and the main window.

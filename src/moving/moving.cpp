@@ -64,8 +64,7 @@ Status export_and_switch(const MovingSetup& setup, const std::string& server, co
     log_line("move", reply.error());
     return error(LOCAL_UNREACHABLE_TEXT);
   }
-  if (reply->status < 200 || reply->status > 299)
-    return error(move_error_text(reply->status, sink.refusal()));
+  if (!reply->ok()) return error(move_error_text(reply->status, sink.refusal()));
   if (sink.failure()) return error(*sink.failure());
   if (!reply->body_complete) return error(reply->body_error);
   if (Status kept = sink.commit(); !kept) return kept;
@@ -105,8 +104,7 @@ Result<Json> import_export(const MovingSetup& setup) {
     log_line("bring in", reply.error());
     return error(CLOUD_UNREACHABLE_TEXT);
   }
-  if (reply->status < 200 || reply->status > 299)
-    return error(move_error_text(reply->status, body));
+  if (!reply->ok()) return error(move_error_text(reply->status, body));
   if (!reply->body_complete) return error(reply->body_error);
   std::optional<Json> answer = parse_json(body);
   if (!answer) return error("Norv Cloud's answer isn't JSON.");

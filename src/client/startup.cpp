@@ -1,12 +1,9 @@
 #include "client/startup.h"
 
-#include <cstdlib>
-
-#include <glib.h>
-
 #include "client/app.h"
 #include "client/refresh_tray.h"
 #include "base/app_paths.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/start_folder.h"
 #include "call/recording.h"
@@ -92,9 +89,8 @@ std::optional<std::string> setup_app() {
   if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
 
   std::optional<std::string> saved = load_config().server;
-  const char* override_text = std::getenv("NORV_SERVER");
-  if (override_text && g_utf8_validate(override_text, -1, nullptr)) {
-    if (auto normalized = normalize_server_address(override_text)) {
+  if (std::optional<std::string> override_text = env_text("NORV_SERVER")) {
+    if (auto normalized = normalize_server_address(*override_text)) {
       (void)edit_config([&](Config& config) {
         config.server = *normalized;
         return true;

@@ -1,11 +1,8 @@
 #include "client/this_computer.h"
 
-#include <cstdlib>
-
-#include <glib.h>
-
 #include "agent/find_bun.h"
 #include "base/app_paths.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/url.h"
 #include "client/app.h"
@@ -26,19 +23,9 @@ namespace norv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> server_dir_from_environment() {
-  const char* dir = std::getenv("NORV_SERVER_DIR");
-  if (!dir || !g_utf8_validate(dir, -1, nullptr)) return std::nullopt;
-  return std::string(dir);
-}
-
-}  // namespace
-
 LocalSetup client_local_setup() {
   LocalSetup setup;
-  setup.folders.env_server_dir = server_dir_from_environment();
+  setup.folders.env_server_dir = env_text("NORV_SERVER_DIR");
   setup.folders.resource_dir = RESOURCE_DIR;
   if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty()) setup.folders.source_server_dir = fs::path(source);
   setup.runtime_dir = RUNTIME_DIR;

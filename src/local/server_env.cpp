@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 
-#include <glib.h>
-
+#include "base/environment.h"
 #include "base/url_percent.h"
 
 namespace norv {
 
 std::string local_user_name_from(const char* user, const char* username) {
-  if (user && g_utf8_validate(user, -1, nullptr)) return user;
-  if (username && g_utf8_validate(username, -1, nullptr)) return username;
-  return "You";
+  if (std::optional<std::string> name = utf8_text(user)) return *name;
+  return utf8_text(username).value_or("You");
 }
 
 std::string local_user_name() { return local_user_name_from(std::getenv("USER"), std::getenv("USERNAME")); }

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "agent/agent_process.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/text_trim.h"
 #include "server/server_requests.h"
@@ -84,10 +85,7 @@ Json screen_permissions_from(const std::optional<std::string>& session_type, boo
 }
 
 Json screen_permissions() {
-  std::optional<std::string> session;
-  if (const char* value = std::getenv("XDG_SESSION_TYPE");
-      value && g_utf8_validate(value, -1, nullptr))
-    session = value;
+  std::optional<std::string> session = env_text("XDG_SESSION_TYPE");
   bool xdotool = program_on_path("xdotool");
   bool import = xdotool && program_on_path("import");
   return screen_permissions_from(session, std::getenv("DISPLAY") != nullptr, xdotool, import);

@@ -8,6 +8,7 @@
 #include "base/start_folder.h"
 #include "call/recording.h"
 #include "config/config.h"
+#include "local/server_env.h"
 #include "client/app_windows.h"
 #include "client/main_window.h"
 #include "client/this_computer.h"
@@ -86,7 +87,8 @@ std::optional<std::filesystem::path> RUNTIME_DIR;
 std::optional<std::string> setup_app() {
   (void)start_folder();  // relative NORV_AGENT_ENTRY and BUN_PATH are taken against it
   if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
-  if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
+  if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR)
+    RUNTIME_DIR = this_computer_dir(*data) / "runtime";
 
   std::optional<std::string> saved = load_config().server;
   if (std::optional<std::string> override_text = env_text("NORV_SERVER")) {
@@ -98,7 +100,7 @@ std::optional<std::string> setup_app() {
       saved = *normalized;
     }
   }
-  bool this_computer = saved == "this-computer";
+  bool this_computer = saved == THIS_COMPUTER_PLACE;
 
   auto client = HttpClient::create();
   if (!client) return "Norv couldn't make its HTTP client: " + client.error();

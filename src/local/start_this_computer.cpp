@@ -122,7 +122,7 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
 
   auto data = setup.data_dir();
   if (!data) return error(data.error());
-  const fs::path base = *data / "this-computer";
+  const fs::path base = this_computer_dir(*data);
   if (Status made = make_own_folders(base / "files"); !made) return made;
   if (Status trusted = check_trusted_path(base); !trusted) return trusted;
   // A server that a killed client left running on this database goes first.

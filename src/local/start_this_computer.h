@@ -19,7 +19,6 @@
 
 namespace norv {
 
-inline constexpr std::string_view THIS_COMPUTER_PLACE = "this-computer";
 // The health wait asks often, so the page follows the server closely, and still gives a
 // slow server 30 s.
 inline constexpr int HEALTH_TRIES = 1200;

@@ -69,7 +69,7 @@ void open_main_window() {
   Config settings = load_config();
   if (!server) {
     // While the start-up launch runs, the connect page shows that Norv is starting here.
-    open_connect_window_job();
+    open_connect_window();
     return;
   }
   std::optional<std::string> local_key = app().local.key.get();
@@ -78,7 +78,7 @@ void open_main_window() {
     // The sign-in address carries the server's key: it goes only to our own server.
     log_line("this computer", "port " + std::to_string(*settings.local_port) +
                                   " isn't Norv's own server any more; the main window waits");
-    open_connect_window_job();
+    open_connect_window();
     return;
   }
   auto url = Url::parse(main_window_address(*server, settings, local_key));

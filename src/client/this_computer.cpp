@@ -92,7 +92,7 @@ void launch_this_computer() {
   app().local.launch.finish(started);
   if (!started) {
     log_line("this computer", started.error());
-    post_main(open_connect_window_job);
+    post_main(open_connect_window);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <glib.h>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/random_key.h"
+#include "base/url_percent.h"
 
 namespace norv {
 
@@ -43,14 +43,6 @@ bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }
-}
-
-// UTF-8 with every invalid byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  gchar* valid = g_utf8_make_valid(in.data(), static_cast<gssize>(in.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
 }
 
 // The request target of a "GET " first line; empty for anything else.
@@ -138,7 +130,7 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
 
 std::optional<std::string> signin_code_from_request(std::string_view request,
                                                     std::string_view state) {
-  const std::string target = request_target(utf8_lossy(request));
+  const std::string target = request_target(url_detail::to_valid_utf8(request));
   // Only a path: anything else would become part of the host the target is read against.
   if (!target.starts_with('/')) return std::nullopt;
   std::optional<Url> url;

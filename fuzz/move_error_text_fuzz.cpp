@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/http_reason.h"
 #include "base/json.h"
 #include "base/text_trim.h"
 #include "fuzz_check.h"
@@ -36,7 +37,7 @@ size_t characters(const std::string& text) {
 std::string status_line(long status) {
   char code[32];
   std::snprintf(code, sizeof code, "%03ld", status);
-  return std::string("Norv answered ") + code + " " + std::string(norv::status_reason(status));
+  return std::string("Norv answered ") + code + " " + std::string(norv::http_reason_phrase(status));
 }
 
 }  // namespace

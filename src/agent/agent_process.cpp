@@ -40,9 +40,9 @@ void announce_line(Agent& agent, const std::string& line) {
     if (agent.hooks.emit_agent_log) agent.hooks.emit_agent_log(Json(latest));
     refresh_tray(agent);
   };
-  if (!agent.hooks.post_main) return announce();
+  if (!agent.hooks.post_main_after_delay) return announce();
   if (agent.refresh_queued.exchange(true)) return;
-  agent.hooks.post_main(announce);
+  agent.hooks.post_main_after_delay(announce);
 }
 
 void read_agent_output(Agent& agent, int fd) {

@@ -49,7 +49,9 @@ RouteStarters route_starters() {
   };
   starters.lend_folder = start_lend_folder;
   starters.lend_screen = start_lend_screen;
-  starters.switch_place = [](const std::string& to) { spawn_task("switch", [to] { switch_place(to); }); };
+  starters.switch_place = [](const std::string& to) {
+    spawn_task("switch", [to] { run_switch_route(to); });
+  };
   starters.move_to_cloud = [](const std::string& server, const std::string& slug) {
     spawn_task("move", [server, slug] { move_to_cloud(client_moving_setup(), server, slug); });
   };

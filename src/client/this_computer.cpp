@@ -96,7 +96,7 @@ void launch_this_computer() {
   }
 }
 
-void switch_place(const std::string& to) {
+void run_switch_route(const std::string& to) {
   if (Status switched = switch_to_place(to); !switched) {
     log_line("switch", switched.error());
     dispatch_page_event("norv-desktop-error", switched.error());

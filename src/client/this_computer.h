@@ -25,8 +25,8 @@ Status use_this_computer();
 void begin_launch();
 void launch_this_computer();
 
-// The switch route's task: on failure the log line "[norv] switch: ..." and the page
-// event `norv-desktop-error` with the text.
-void switch_place(const std::string& to);
+// The switch route's task: switch_to_place, and on failure the log line
+// "[norv] switch: ..." and the page event `norv-desktop-error` with the text.
+void run_switch_route(const std::string& to);
 
 }  // namespace norv

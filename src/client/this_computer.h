@@ -1,4 +1,4 @@
-// This computer's server and moving, wired into the client: the setups the two areas get,
+// This computer's server and moving, wired into the client: the hooks the two areas get,
 // and the entry points of the command, start-up, the router's routes and the exit.
 #pragma once
 
@@ -9,8 +9,8 @@
 
 namespace norv {
 
-LocalSetup client_local_setup();
-MovingSetup client_moving_setup();
+LocalHooks client_local_hooks();
+MovingHooks client_moving_hooks();
 
 // Switches the client to a place ("this-computer" or a server address). Blocking: tasks.
 Status switch_to_place(const std::string& place);

@@ -100,7 +100,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   const char* uri = binding->view ? webkit_web_view_get_uri(binding->view) : nullptr;
   bool local = uri && is_local_page_url(uri);
-  const auto& access = shell().setup.command_access;
+  const auto& access = shell().hooks.command_access;
   Status allowed = access ? access(command, binding->label, local)
                           : Status(error("The command " + command + " is not allowed here"));
   if (!allowed) {

@@ -25,8 +25,8 @@
 namespace norv {
 namespace {
 
-// What the routes start. Routes whose work is not built in this client yet are
-// recognised (and cancel the navigation) but start nothing.
+// What the routes start, every route's work; work that may block runs on a task or a
+// thread of its own.
 RouteHooks route_hooks() {
   RouteHooks hooks;
   hooks.install_update = [] {

@@ -48,7 +48,7 @@ bool is_place_id(const Json& places, std::string_view to) {
 
 namespace {
 
-// Starts a route's work; work this client does not have yet (an unset hook) is skipped.
+// Starts a route's work; an unset hook (as in tests) starts nothing.
 template <class... Args>
 void start(const std::function<void(Args...)>& work, const std::remove_cvref_t<Args>&... args) {
   if (work) work(args...);

@@ -32,7 +32,7 @@ bool is_place_id(const Json& places, std::string_view to);
 
 // The work that routes hand on. Each is called on the main thread and must return at
 // once: the task routes start a task, install_update posts its job, finish_moving is
-// the one that works inline. An unset one is work this client lacks: its route does
+// the one that works inline. An unset one (as in tests) starts nothing: its route does
 // nothing more.
 struct RouteHooks {
   std::function<void()> install_update;                          // post install_update_job

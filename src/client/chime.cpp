@@ -14,8 +14,7 @@ bool ChimeGate::let_through(ChimeKind kind, std::chrono::steady_clock::time_poin
 
 void play_chime(ChimeKind kind) {
   // Nothing plays: the chime's sound files do not exist on this platform. The gate still
-  // records each chime it lets through, as the chime's rules have it, but its answer
-  // changes nothing here.
+  // records each chime it lets through, but its answer changes nothing here.
   (void)app().chime.let_through(kind, std::chrono::steady_clock::now());
 }
 

@@ -10,7 +10,7 @@ TSAN_BUILD := build-tsan
 # ccache hits across clones and work trees: paths under the tree are hashed relative to it.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-# CI builds treat warnings in our own code as errors.
+# CI builds (the main, TSan and fuzz builds) treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 # The tests that start threads of their own (norv_threaded_tests): the live session, the
 # WebSocket client, the service requests, the recording's tasks, the sign-in listener, moves
@@ -51,10 +51,11 @@ asan: fuzz-configure
 
 # Only the threaded tests and what they link are built. -O1 keeps TSan's slowdown small;
 # ASLR is off for its run (its shadow memory needs a fixed layout on kernels with more
-# mmap randomness).
+# mmap randomness). -Wno-tsan: GCC says at every use of Boost.Asio's memory fences (a
+# system header, none in our code) that TSan does not follow them.
 tsan: setup
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DNORV_UNIT_ONLY=ON \
-	  -DCMAKE_C_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" \
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(WERROR) -DCMAKE_BUILD_TYPE=None -DNORV_UNIT_ONLY=ON \
+	  -DCMAKE_C_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g -Wno-tsan" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target norv_threaded_tests
 	@cd $(TSAN_BUILD)/tests && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -63,7 +64,7 @@ tsan: setup
 # The fuzz targets of fuzz/ (and the unit tests, see asan), built with clang under
 # libFuzzer, ASan and UBSan.
 fuzz-configure: setup
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORV_FUZZ=ON -DNORV_UNIT_ONLY=ON \
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja $(WERROR) -DNORV_FUZZ=ON -DNORV_UNIT_ONLY=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 fuzz-build: fuzz-configure

@@ -13,7 +13,7 @@ Agent& busy_agent() {
   static Agent* agent = [] {
     auto* a = new Agent();  // never destroyed, like the client's state
     // A main thread that has not run the queued refresh yet: later lines only replace it.
-    a->hooks.post_main = [](std::function<void()>) {};
+    a->hooks.post_main_after_delay = [](std::function<void()>) {};
     return a;
   }();
   return *agent;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/http_reason.h"
 #include "base/json.h"
 #include "base/text_trim.h"
 #include "fuzz_check.h"
@@ -36,7 +37,7 @@ size_t characters(const std::string& text) {
 std::string status_line(long status) {
   char code[32];
   std::snprintf(code, sizeof code, "%03ld", status);
-  return std::string("Norv answered ") + code + " " + std::string(norv::status_reason(status));
+  return std::string("Norv answered ") + code + " " + std::string(norv::http_reason_phrase(status));
 }
 
 }  // namespace
@@ -60,15 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(characters(text) <= norv::MAX_ERROR_CHARACTERS + 1);
 
   std::optional<norv::Json> parsed = norv::parse_json(body);
-  const norv::Json* error = nullptr;
-  if (parsed && parsed->is_object()) {
-    auto found = parsed->find("error");
-    if (found != parsed->end() && found->is_string()) error = &*found;
-  }
-  if (error == nullptr) {
+  const std::optional<std::string> error =
+      parsed ? norv::string_member(*parsed, "error") : std::nullopt;
+  if (!error) {
     FUZZ_CHECK(text == status_line(status));
   } else {
-    const std::string& sent = error->get_ref<const std::string&>();
+    const std::string& sent = *error;
     if (fit_line(sent) && characters(sent) <= norv::MAX_ERROR_CHARACTERS) FUZZ_CHECK(text == sent);
     // Whatever was made of it comes from the server's text, or is the status line.
     if (text != status_line(status) && !text.ends_with("\u2026")) {

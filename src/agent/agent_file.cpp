@@ -1,11 +1,10 @@
 #include "agent/agent_file.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <glib.h>
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/json_members.h"
 #include "base/os_error.h"
@@ -66,11 +65,7 @@ bool read_field(std::string_view key, const OrderedJson& v, AgentFile& out) {
 
 }  // namespace
 
-std::filesystem::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !g_utf8_validate(home, -1, nullptr)) return "/";
-  return home;
-}
+std::filesystem::path home_dir() { return env_text("HOME").value_or("/"); }
 
 std::filesystem::path agent_file_path() { return home_dir() / ".norv" / "agent.json"; }
 

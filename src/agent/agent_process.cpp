@@ -3,16 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <utility>
-
-#include <glib.h>
 
 #include "agent/agent_entry.h"
 #include "agent/agent_file.h"
 #include "agent/agent_lines.h"
 #include "agent/find_bun.h"
+#include "base/environment.h"
 #include "base/line_reader.h"
 #include "shell/main_thread.h"
 
@@ -20,12 +18,6 @@ namespace norv {
 namespace {
 
 constexpr auto WATCH_INTERVAL = std::chrono::seconds(2);
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
-  return std::string(value);
-}
 
 void refresh_tray(Agent& agent) {
   if (agent.hooks.refresh_tray) agent.hooks.refresh_tray();
@@ -48,9 +40,9 @@ void announce_line(Agent& agent, const std::string& line) {
     if (agent.hooks.emit_agent_log) agent.hooks.emit_agent_log(Json(latest));
     refresh_tray(agent);
   };
-  if (!agent.hooks.post_main) return announce();
+  if (!agent.hooks.post_main_after_delay) return announce();
   if (agent.refresh_queued.exchange(true)) return;
-  agent.hooks.post_main(announce);
+  agent.hooks.post_main_after_delay(announce);
 }
 
 void read_agent_output(Agent& agent, int fd) {

@@ -28,8 +28,9 @@ struct AgentHooks {
   // A screen state the agent reported (the text after "@screen "), or the idle state at
   // a stop. Any thread.
   std::function<void(const std::string& text)> on_screen_state;
-  // Runs `job` on the main thread later. Used to fold a burst of lines into one refresh.
-  std::function<void(std::function<void()> job)> post_main;
+  // Runs `job` on the main thread after a short delay (100 ms), so that a burst of lines
+  // folds into one refresh. Any thread.
+  std::function<void(std::function<void()> job)> post_main_after_delay;
   // The installed client's resource folder and the local server's runtime folder.
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::filesystem::path> runtime_dir;

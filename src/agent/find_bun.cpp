@@ -2,21 +2,14 @@
 
 #include <cstdlib>
 
-#include <glib.h>
-
 #include "agent/agent_file.h"
+#include "base/environment.h"
 #include "base/start_folder.h"
 
 namespace norv {
 namespace {
 
 constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
-
-std::optional<std::string> valid_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
-  return std::string(value);
-}
 
 bool regular_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -44,13 +37,13 @@ std::string tool_path_from(const std::vector<std::string>& dirs,
 
 std::string tool_path() {
   // PATH that is not valid text counts as unset.
-  return tool_path_from(tool_dirs(), valid_env("PATH"));
+  return tool_path_from(tool_dirs(), env_text("PATH"));
 }
 
 std::optional<std::filesystem::path> find_bun(
     const std::optional<std::filesystem::path>& resource_dir) {
   // Relative names are taken against the start folder: a child runs in a folder of its own.
-  if (auto bun_path = valid_env("BUN_PATH"); bun_path && regular_file(from_start_folder(*bun_path)))
+  if (auto bun_path = env_text("BUN_PATH"); bun_path && regular_file(from_start_folder(*bun_path)))
     return from_start_folder(*bun_path);
   if (resource_dir && regular_file(*resource_dir / "bun" / "bun"))
     return *resource_dir / "bun" / "bun";

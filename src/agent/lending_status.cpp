@@ -1,12 +1,11 @@
 #include "agent/lending_status.h"
 
-#include <cstdlib>
-
 #include <glib.h>
 
 #include "agent/agent_lines.h"
 #include "agent/lending_summary.h"
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/text_trim.h"
 #include "manifest/identity.h"
 
@@ -44,9 +43,7 @@ std::string computer_name_from(const std::optional<std::string>& hostname_file,
 }
 
 std::string computer_name() {
-  std::optional<std::string> env;
-  if (const char* value = std::getenv("HOSTNAME"); value && valid_utf8(value)) env = value;
-  return computer_name_from(read_whole_file("/etc/hostname"), env);
+  return computer_name_from(read_whole_file("/etc/hostname"), env_text("HOSTNAME"));
 }
 
 Json agent_status_json(Agent& agent, const ScreenFacts& screen,

@@ -16,12 +16,6 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-const std::string* text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 }  // namespace
 
 Result<PairingLink> parse_pairing_link(std::string_view link) {
@@ -55,24 +49,23 @@ Status pair_with_link(Agent& agent, std::string_view link) {
   if (!response) return error(std::string(CANT_REACH_PREFIX) + response.error());
 
   Json answer = parse_json(response->body).value_or(Json(nullptr));
-  const std::string* token = text_member(answer, "token");
-  if (response->status >= 200 && response->status <= 299 && token) {
+  std::optional<std::string> token = string_member(answer, "token");
+  if (response->ok() && token) {
     AgentFile file = read_agent_file();
     file.server = *server;
     file.token = *token;
-    const std::string* device = text_member(answer, "deviceId");
-    file.device_id = device ? std::optional<std::string>(*device) : std::nullopt;
+    file.device_id = string_member(answer, "deviceId");
     if (Status written = write_agent_file(file); !written) return written;
     return start_agent(agent);
   }
-  if (const std::string* failure = text_member(answer, "error")) return error(*failure);
+  if (std::optional<std::string> failure = string_member(answer, "error")) return error(*failure);
   return error("Pairing failed");
 }
 
 Status pair_as_signed_in_user(Agent& agent, const Server& server) {
   auto answer = server_post(server, "/api/devices", Json{{"name", computer_name()}});
   if (!answer) return error(answer.error());
-  const std::string* link = text_member(*answer, "link");
+  std::optional<std::string> link = string_member(*answer, "link");
   if (!link) return error("The server didn't make a pairing code");
   return pair_with_link(agent, *link);
 }

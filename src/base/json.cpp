@@ -44,6 +44,13 @@ std::optional<Json> parse_json(std::string_view text) {
   return value;
 }
 
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 std::string to_pretty_json(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ Result<Json> parse_json_strict(std::string_view text);
 
 // Lenient reading for replies of other programs: none when the text is not JSON.
 std::optional<Json> parse_json(std::string_view text);
+
+// The member `key` of `object` when `object` is an object and that member is a string;
+// none otherwise (`.value_or(...)` gives the default).
+std::optional<std::string> string_member(const Json& object, const char* key);
 
 // Two-space indent, `"key": value`, `[]` for an empty list, no newline at the end.
 std::string to_pretty_json(const OrderedJson& value);

@@ -22,7 +22,7 @@ PartOutcome upload_recording_part(const Server& server, const std::string& meeti
   request->body = std::string(chunk.begin(), chunk.end());  // the part stays for a retry
   Result<HttpResponse> response = server.client->send(*request);
   if (!response) return {PartOutcomeKind::failed, std::string(CANT_REACH_PREFIX) + response.error()};
-  if (response->status >= 200 && response->status <= 299) return {PartOutcomeKind::sent, {}};
+  if (response->ok()) return {PartOutcomeKind::sent, {}};
   if (response->status == 409) return {PartOutcomeKind::gone, {}};
   return {PartOutcomeKind::failed, answered_text(response->status)};
 }
@@ -36,7 +36,7 @@ FinishOutcome finish_recording(const Server& server, const std::string& meeting_
   Result<HttpResponse> response = server.client->send(*request);
   if (!response)
     return {FinishOutcomeKind::failed, std::string(CANT_REACH_PREFIX) + response.error()};
-  if (response->status >= 200 && response->status <= 299) return {FinishOutcomeKind::done, {}};
+  if (response->ok()) return {FinishOutcomeKind::done, {}};
   if (response->status == 409) return {FinishOutcomeKind::conflict, {}};
   return {FinishOutcomeKind::failed, answered_text(response->status)};
 }

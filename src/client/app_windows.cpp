@@ -98,11 +98,13 @@ void show_pill(const std::string& label, const std::string& title, const std::op
   if (w && !gtk_widget_get_visible(GTK_WIDGET(w->window))) gtk_widget_show_all(GTK_WIDGET(w->window));
 }
 
-void open_connect_window_job() {
+void open_connect_window() {
   open_app_window("connect", "Welcome to Norv", 820, 640);
   // Whatever the user chooses there ends in the main window: its web process starts now.
   prepare_window_view("main");
 }
+
+void open_lend_window() { open_app_window("lend", "Lend this computer", 480, 680); }
 
 void open_main_window_job() { open_main_window(); }
 

@@ -26,8 +26,13 @@ void show_pill(const std::string& label, const std::string& title, const std::op
 using PrimaryMonitorQuery = GdkMonitor* (*)(GdkDisplay*);
 void set_primary_monitor_query(PrimaryMonitorQuery query);
 
+// The connect window ("Welcome to Norv"), whose choices all end in the main window: that
+// window's web view is made ahead meanwhile. Main thread.
+void open_connect_window();
+// The lend window ("Lend this computer"). Main thread.
+void open_lend_window();
+
 // Main-thread jobs; post them with post_main.
-void open_connect_window_job();
 void open_main_window_job();
 void open_main_at_link_job(const std::string& link);
 void open_main_at_url_job(const std::string& url);

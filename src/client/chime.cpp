@@ -13,8 +13,8 @@ bool ChimeGate::let_through(ChimeKind kind, std::chrono::steady_clock::time_poin
 }
 
 void play_chime(ChimeKind kind) {
-  // The gate is updated even though nothing plays, so the web app sees the same
-  // behaviour as where a sound exists.
+  // Nothing plays: the chime's sound files do not exist on this platform. The gate still
+  // records each chime it lets through, but its answer changes nothing here.
   (void)app().chime.let_through(kind, std::chrono::steady_clock::now());
 }
 

@@ -89,7 +89,7 @@ int client_main(int argc, char** argv) {
     return 1;
   }
   OPENSSL_init_ssl(0, nullptr);
-  shell().setup = shell_setup_from(*build_context_on_big_stack());
+  shell().hooks = shell_hooks_from(*build_context_on_big_stack());
   GtkApplication* application =
       gtk_application_new(std::string(APP_IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   shell().gtk = application;

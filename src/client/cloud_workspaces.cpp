@@ -11,13 +11,10 @@ std::optional<CloudWorkspace> read_workspace(const Json& element) {
       return std::nullopt;
     return CloudWorkspace{element[0].get<std::string>(), element[1].get<std::string>()};
   }
-  if (!element.is_object()) return std::nullopt;
-  auto slug = element.find("slug");
-  auto name = element.find("name");
-  if (slug == element.end() || name == element.end() || !slug->is_string() ||
-      !name->is_string())
-    return std::nullopt;
-  return CloudWorkspace{slug->get<std::string>(), name->get<std::string>()};
+  std::optional<std::string> slug = string_member(element, "slug");
+  std::optional<std::string> name = string_member(element, "name");
+  if (!slug || !name) return std::nullopt;
+  return CloudWorkspace{std::move(*slug), std::move(*name)};
 }
 
 size_t code_points(std::string_view utf8) {

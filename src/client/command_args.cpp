@@ -16,9 +16,9 @@ const Json* member(const Json& args, const std::string& key) {
 }  // namespace
 
 Result<std::string> string_arg(const Json& args, const std::string& command, const std::string& key) {
-  const Json* value = member(args, key);
-  if (!value || !value->is_string()) return invalid(command, key, "a string");
-  return value->get<std::string>();
+  std::optional<std::string> value = string_member(args, key.c_str());
+  if (!value) return invalid(command, key, "a string");
+  return std::move(*value);
 }
 
 Result<bool> bool_arg(const Json& args, const std::string& command, const std::string& key) {

@@ -150,7 +150,8 @@ Result<std::string> check_sign_in_link(const std::optional<std::string>& server,
 
 Json get_server_reply() {
   Config config = load_config();
-  Json server = config.server && *config.server != "this-computer" ? Json(*config.server) : Json(nullptr);
+  Json server =
+      config.server && *config.server != THIS_COMPUTER_PLACE ? Json(*config.server) : Json(nullptr);
   return Json{{"server", server},
               {"suggested", std::string(CLOUD_URL)},
               {"cloud", std::string(CLOUD_URL)},

@@ -22,9 +22,8 @@ void start_lend_folder() {
 
 void start_lend_screen(const std::string& bot, const std::string& name) {
   spawn_task("lend screen", [bot, name] {
-    Json detail = lend_screen(app_lending(), app().screen, bot, name, ask_with_buttons_from_task, [] {
-      post_main([] { open_app_window("lend", "Lend this computer", 480, 680); });
-    });
+    Json detail = lend_screen(app_lending(), app().screen, bot, name, ask_with_buttons_from_task,
+                              [] { post_main(open_lend_window); });
     dispatch_page_event("norv-desktop-screen", detail);
   });
 }

@@ -42,7 +42,7 @@ void connect_lending(const std::optional<std::filesystem::path>& resource_dir,
   agent.refresh_tray = refresh_tray;
   agent.emit_agent_log = emit_agent_log;
   agent.on_screen_state = [](const std::string& text) { on_screen_state(app().screen, text); };
-  agent.post_main = post_main_after_delay;
+  agent.post_main_after_delay = post_main_after_delay;
   agent.resource_dir = resource_dir;
   agent.runtime_dir = runtime_dir;
 

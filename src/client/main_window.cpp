@@ -25,37 +25,39 @@
 namespace norv {
 namespace {
 
-// What the routes start. Routes whose work is not built in this client yet are
-// recognised (and cancel the navigation) but start nothing.
-RouteStarters route_starters() {
-  RouteStarters starters;
-  starters.install_update = [] {
+// What the routes start, every route's work; work that may block runs on a task or a
+// thread of its own.
+RouteHooks route_hooks() {
+  RouteHooks hooks;
+  hooks.install_update = [] {
     post_main([] {
       install_pending_update(app().updates, app().update_hooks, running_program_path());
     });
   };
-  starters.open_in_browser = open_in_browser;
-  starters.start_browser_signin = [] {
-    SigninSeams seams;
-    seams.open_in_browser = open_in_browser;
-    seams.hand_back = [](const std::string& link) {
+  hooks.open_in_browser = open_in_browser;
+  hooks.start_browser_signin = [] {
+    SigninHooks signin;
+    signin.open_in_browser = open_in_browser;
+    signin.hand_back = [](const std::string& link) {
       post_main([link] { open_main_at_link_job(link); });
     };
-    start_browser_signin(app_current_server(), seams);
+    start_browser_signin(app_current_server(), signin);
   };
-  starters.places_json = places_json;
-  starters.start_recording = [](const std::string& meeting) {
+  hooks.places_json = places_json;
+  hooks.start_recording = [](const std::string& meeting) {
     start_recording(app().call, *app().server, meeting);
   };
-  starters.lend_folder = start_lend_folder;
-  starters.lend_screen = start_lend_screen;
-  starters.switch_place = [](const std::string& to) { spawn_task("switch", [to] { switch_place(to); }); };
-  starters.move_to_cloud = [](const std::string& server, const std::string& slug) {
-    spawn_task("move", [server, slug] { move_to_cloud(client_moving_setup(), server, slug); });
+  hooks.lend_folder = start_lend_folder;
+  hooks.lend_screen = start_lend_screen;
+  hooks.switch_place = [](const std::string& to) {
+    spawn_task("switch", [to] { run_switch_route(to); });
   };
-  starters.bring_in = [] { spawn_task("bring in", [] { bring_in(client_moving_setup()); }); };
-  starters.finish_moving = [] { finish_moving(client_moving_setup().move_file_path()); };
-  return starters;
+  hooks.move_to_cloud = [](const std::string& server, const std::string& slug) {
+    spawn_task("move", [server, slug] { move_to_cloud(client_moving_hooks(), server, slug); });
+  };
+  hooks.bring_in = [] { spawn_task("bring in", [] { bring_in(client_moving_hooks()); }); };
+  hooks.finish_moving = [] { finish_moving(client_moving_hooks().move_file_path()); };
+  return hooks;
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ void open_main_window() {
   Config settings = load_config();
   if (!server) {
     // While the start-up launch runs, the connect page shows that Norv is starting here.
-    open_connect_window_job();
+    open_connect_window();
     return;
   }
   std::optional<std::string> local_key = app().local.key.get();
@@ -78,7 +80,7 @@ void open_main_window() {
     // The sign-in address carries the server's key: it goes only to our own server.
     log_line("this computer", "port " + std::to_string(*settings.local_port) +
                                   " isn't Norv's own server any more; the main window waits");
-    open_connect_window_job();
+    open_connect_window();
     return;
   }
   auto url = Url::parse(main_window_address(*server, settings, local_key));
@@ -104,15 +106,15 @@ void open_main_window() {
   spec.min_size = std::pair{720, 480};
   spec.center = true;
   spec.init_script = init + "\n" + window_open_script();
-  auto starters = std::make_shared<RouteStarters>(route_starters());
-  spec.on_navigate = [context, starters](const NavigationRequest& request) {
+  auto hooks = std::make_shared<RouteHooks>(route_hooks());
+  spec.on_navigate = [context, hooks](const NavigationRequest& request) {
     return perform_navigation(route_navigation(context, request.uri, /*is_main_frame=*/true), context,
-                              *starters);
+                              *hooks);
   };
-  spec.on_action_link = [context, starters](const std::string& uri, ActionFrame frame) {
+  spec.on_action_link = [context, hooks](const std::string& uri, ActionFrame frame) {
     NavigationDecision decision = route_navigation(context, uri, frame != ActionFrame::sub);
     if (frame == ActionFrame::unknown && needs_main_frame(decision)) return false;
-    perform_navigation(decision, context, *starters);
+    perform_navigation(decision, context, *hooks);
     return true;
   };
   spec.on_new_window = [main_origin = context.main_origin](WebKitWebView* opener, const std::string& uri) {

@@ -77,7 +77,7 @@ NavigationContext make_navigation_context(std::string server, const Url& main_ur
   context.server = std::move(server);
   std::string origin = main_url.origin();
   if (origin != "null") context.main_origin = std::move(origin);
-  context.is_this_computer = saved_server == THIS_COMPUTER;
+  context.is_this_computer = saved_server == THIS_COMPUTER_PLACE;
   return context;
 }
 

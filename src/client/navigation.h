@@ -18,7 +18,6 @@
 namespace norv {
 
 inline constexpr std::string_view ACTION_LINK_SCHEME = "norv-desktop";
-inline constexpr std::string_view THIS_COMPUTER = "this-computer";
 
 // What the navigation hook knows of its window; fixed when the main window is created.
 struct NavigationContext {

@@ -41,17 +41,14 @@ Status remember_workspace_to_open(const SwitchRoute& route) {
 bool is_place_id(const Json& places, std::string_view to) {
   if (!places.is_array()) return false;
   for (const Json& place : places) {
-    if (!place.is_object()) continue;
-    auto id = place.find("id");
-    if (id != place.end() && id->is_string() && id->get_ref<const std::string&>() == to)
-      return true;
+    if (std::optional<std::string> id = string_member(place, "id"); id && *id == to) return true;
   }
   return false;
 }
 
 namespace {
 
-// Starts a route's work; work this client does not have yet (an unset starter) is skipped.
+// Starts a route's work; an unset hook (as in tests) starts nothing.
 template <class... Args>
 void start(const std::function<void(Args...)>& work, const std::remove_cvref_t<Args>&... args) {
   if (work) work(args...);
@@ -60,7 +57,7 @@ void start(const std::function<void(Args...)>& work, const std::remove_cvref_t<A
 }  // namespace
 
 bool perform_navigation(const NavigationDecision& decision, const NavigationContext& context,
-                        const RouteStarters& starters) {
+                        const RouteHooks& hooks) {
   return std::visit(
       [&](const auto& d) -> bool {
         using D = std::decay_t<decltype(d)>;
@@ -68,37 +65,37 @@ bool perform_navigation(const NavigationDecision& decision, const NavigationCont
           return true;
         } else if constexpr (std::is_same_v<D, CancelNavigation>) {
         } else if constexpr (std::is_same_v<D, OpenInBrowser>) {
-          start(starters.open_in_browser, d.address);
+          start(hooks.open_in_browser, d.address);
         } else if constexpr (std::is_same_v<D, UpdateRoute>) {
-          start(starters.install_update);
+          start(hooks.install_update);
         } else if constexpr (std::is_same_v<D, ChimeRoute>) {
           play_chime(d.kind);
         } else if constexpr (std::is_same_v<D, RecordRoute>) {
-          start(starters.start_recording, d.meeting);
+          start(hooks.start_recording, d.meeting);
         } else if constexpr (std::is_same_v<D, LendRoute>) {
-          start(starters.lend_folder);
+          start(hooks.lend_folder);
         } else if constexpr (std::is_same_v<D, LendScreenRoute>) {
-          start(starters.lend_screen, d.bot, d.name);
+          start(hooks.lend_screen, d.bot, d.name);
         } else if constexpr (std::is_same_v<D, OnboardedRoute>) {
           (void)mark_onboarded();
         } else if constexpr (std::is_same_v<D, SigninRoute>) {
-          start(starters.start_browser_signin);
+          start(hooks.start_browser_signin);
         } else if constexpr (std::is_same_v<D, WorkspacesRoute>) {
           (void)store_cloud_workspaces(d.list);
         } else if constexpr (std::is_same_v<D, MoveRoute>) {
           auto slug = known_cloud_workspace(d.workspace, context.is_this_computer, load_config());
-          if (slug) start(starters.move_to_cloud, context.server, *slug);
+          if (slug) start(hooks.move_to_cloud, context.server, *slug);
         } else if constexpr (std::is_same_v<D, BringInRoute>) {
           if (context.is_cloud && load_config().moving) {
             if (d.cancel)
-              start(starters.finish_moving);
+              start(hooks.finish_moving);
             else
-              start(starters.bring_in);
+              start(hooks.bring_in);
           }
         } else if constexpr (std::is_same_v<D, SwitchRoute>) {
           (void)remember_workspace_to_open(d);
-          if (starters.places_json && is_place_id(starters.places_json(load_config()), d.to))
-            start(starters.switch_place, d.to);
+          if (hooks.places_json && is_place_id(hooks.places_json(load_config()), d.to))
+            start(hooks.switch_place, d.to);
         } else {
           static_assert(!sizeof(D), "every decision is handled");
         }

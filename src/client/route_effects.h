@@ -32,9 +32,9 @@ bool is_place_id(const Json& places, std::string_view to);
 
 // The work that routes hand on. Each is called on the main thread and must return at
 // once: the task routes start a task, install_update posts its job, finish_moving is
-// the one that works inline. An unset one is work this client lacks: its route does
+// the one that works inline. An unset one (as in tests) starts nothing: its route does
 // nothing more.
-struct RouteStarters {
+struct RouteHooks {
   std::function<void()> install_update;                          // post install_update_job
   std::function<void(const std::string& address)> open_in_browser;
   std::function<void(const std::string& meeting)> start_recording;
@@ -49,8 +49,8 @@ struct RouteStarters {
 };
 
 // Performs `decision` for the window of `context`: settings changes inline, everything
-// else through `starters`. Returns true when the navigation is to go on.
+// else through `hooks`. Returns true when the navigation is to go on.
 bool perform_navigation(const NavigationDecision& decision, const NavigationContext& context,
-                        const RouteStarters& starters);
+                        const RouteHooks& hooks);
 
 }  // namespace norv

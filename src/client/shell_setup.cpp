@@ -5,17 +5,17 @@
 
 namespace norv {
 
-ShellSetup shell_setup_from(const AppContext& context) {
-  ShellSetup setup;
-  setup.identifier = std::string(APP_IDENTIFIER);
-  setup.product_name = std::string(PRODUCT_NAME);
-  setup.local_file = [&context](std::string_view path) { return context.assets.get(path); };
-  setup.page_policy = [&context](std::string_view page) {
+ShellHooks shell_hooks_from(const AppContext& context) {
+  ShellHooks hooks;
+  hooks.identifier = std::string(APP_IDENTIFIER);
+  hooks.product_name = std::string(PRODUCT_NAME);
+  hooks.local_file = [&context](std::string_view path) { return context.assets.get(path); };
+  hooks.page_policy = [&context](std::string_view page) {
     return page_security_policy(context, page);
   };
-  setup.command_access = check_command_access;
-  setup.window_icon = context.window_icon;
-  return setup;
+  hooks.command_access = check_command_access;
+  hooks.window_icon = context.window_icon;
+  return hooks;
 }
 
 }  // namespace norv

@@ -8,6 +8,6 @@
 namespace norv {
 
 // `context` must outlive the shell (the built-in context is never destroyed).
-ShellSetup shell_setup_from(const AppContext& context);
+ShellHooks shell_hooks_from(const AppContext& context);
 
 }  // namespace norv

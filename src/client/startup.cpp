@@ -1,16 +1,14 @@
 #include "client/startup.h"
 
-#include <cstdlib>
-
-#include <glib.h>
-
 #include "client/app.h"
 #include "client/refresh_tray.h"
 #include "base/app_paths.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/start_folder.h"
 #include "call/recording.h"
 #include "config/config.h"
+#include "local/server_env.h"
 #include "client/app_windows.h"
 #include "client/main_window.h"
 #include "client/this_computer.h"
@@ -89,12 +87,12 @@ std::optional<std::filesystem::path> RUNTIME_DIR;
 std::optional<std::string> setup_app() {
   (void)start_folder();  // relative NORV_AGENT_ENTRY and BUN_PATH are taken against it
   if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
-  if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR) RUNTIME_DIR = *data / "this-computer" / "runtime";
+  if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR)
+    RUNTIME_DIR = this_computer_dir(*data) / "runtime";
 
   std::optional<std::string> saved = load_config().server;
-  const char* override_text = std::getenv("NORV_SERVER");
-  if (override_text && g_utf8_validate(override_text, -1, nullptr)) {
-    if (auto normalized = normalize_server_address(override_text)) {
+  if (std::optional<std::string> override_text = env_text("NORV_SERVER")) {
+    if (auto normalized = normalize_server_address(*override_text)) {
       (void)edit_config([&](Config& config) {
         config.server = *normalized;
         return true;
@@ -102,7 +100,7 @@ std::optional<std::string> setup_app() {
       saved = *normalized;
     }
   }
-  bool this_computer = saved == "this-computer";
+  bool this_computer = saved == THIS_COMPUTER_PLACE;
 
   auto client = HttpClient::create();
   if (!client) return "Norv couldn't make its HTTP client: " + client.error();

@@ -1,11 +1,8 @@
 #include "client/this_computer.h"
 
-#include <cstdlib>
-
-#include <glib.h>
-
 #include "agent/find_bun.h"
 #include "base/app_paths.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/url.h"
 #include "client/app.h"
@@ -26,65 +23,55 @@ namespace norv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> server_dir_from_environment() {
-  const char* dir = std::getenv("NORV_SERVER_DIR");
-  if (!dir || !g_utf8_validate(dir, -1, nullptr)) return std::nullopt;
-  return std::string(dir);
-}
-
-}  // namespace
-
-LocalSetup client_local_setup() {
-  LocalSetup setup;
-  setup.folders.env_server_dir = server_dir_from_environment();
-  setup.folders.resource_dir = RESOURCE_DIR;
-  if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty()) setup.folders.source_server_dir = fs::path(source);
-  setup.runtime_dir = RUNTIME_DIR;
-  setup.data_dir = []() -> Result<fs::path> {
+LocalHooks client_local_hooks() {
+  LocalHooks hooks;
+  hooks.folders.env_server_dir = env_text("NORV_SERVER_DIR");
+  hooks.folders.resource_dir = RESOURCE_DIR;
+  if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty()) hooks.folders.source_server_dir = fs::path(source);
+  hooks.runtime_dir = RUNTIME_DIR;
+  hooks.data_dir = []() -> Result<fs::path> {
     if (auto data = app_data_dir(APP_IDENTIFIER)) return *data;
     return error("Norv couldn't find its data folder.");
   };
-  setup.find_bun = [] { return find_bun(RESOURCE_DIR); };
-  setup.tool_path = [] { return tool_path(); };
-  setup.version = std::string(APP_VERSION);
-  setup.probe_server = [](const std::string& address) { return probe_server(*app().server, address); };
-  setup.set_server_url = [](const std::string& url) { app().server->url.set(url); };
-  setup.restart_main_window = [] {
+  hooks.find_bun = [] { return find_bun(RESOURCE_DIR); };
+  hooks.tool_path = [] { return tool_path(); };
+  hooks.version = std::string(APP_VERSION);
+  hooks.probe_server = [](const std::string& address) { return probe_server(*app().server, address); };
+  hooks.set_server_url = [](const std::string& url) { app().server->url.set(url); };
+  hooks.restart_main_window = [] {
     restart_main_window();
     return Status{};
   };
-  setup.places = &app().server->places;
-  return setup;
+  hooks.places = &app().server->places;
+  return hooks;
 }
 
-MovingSetup client_moving_setup() {
-  MovingSetup setup;
-  setup.cloud_url = std::string(CLOUD_URL);
-  setup.move_file_path = []() -> std::optional<fs::path> {
+MovingHooks client_moving_hooks() {
+  MovingHooks hooks;
+  hooks.cloud_url = std::string(CLOUD_URL);
+  hooks.move_file_path = []() -> std::optional<fs::path> {
     auto folder = app_config_dir(APP_IDENTIFIER);
     if (!folder) return std::nullopt;
     return *folder / "move.json";
   };
-  setup.webview_cookie_header = [](const std::string& address) -> Result<std::string> {
+  hooks.webview_cookie_header = [](const std::string& address) -> Result<std::string> {
     auto url = Url::parse(address);
     if (!url) return error(url.error());
     auto cookies = web_view_cookies(url->href());
     if (!cookies) return error(cookies.error());
     return cookie_header_text(*cookies);
   };
-  setup.dispatch_page_event = dispatch_page_event;
-  setup.start_this_computer = switch_to_place;
-  return setup;
+  hooks.dispatch_page_event = dispatch_page_event;
+  hooks.start_this_computer = switch_to_place;
+  return hooks;
 }
 
 Status switch_to_place(const std::string& place) {
-  if (place != THIS_COMPUTER_PLACE) return start_this_computer(app().local, place, client_local_setup());
+  if (place != THIS_COMPUTER_PLACE) return start_this_computer(app().local, place, client_local_hooks());
   // The new main window's web process starts while Bun does its part (unless the connect
   // page has it started already); a failed start drops it unless the connect page stays.
   post_main([] { prepare_window_view("main", "127.0.0.1"); });
-  Status started = start_this_computer(app().local, place, client_local_setup());
+  Status started = start_this_computer(app().local, place, client_local_hooks());
   if (!started) {
     post_main([] {
       if (!find_window("connect")) drop_prepared_view("main");
@@ -105,11 +92,11 @@ void launch_this_computer() {
   app().local.launch.finish(started);
   if (!started) {
     log_line("this computer", started.error());
-    post_main(open_connect_window_job);
+    post_main(open_connect_window);
   }
 }
 
-void switch_place(const std::string& to) {
+void run_switch_route(const std::string& to) {
   if (Status switched = switch_to_place(to); !switched) {
     log_line("switch", switched.error());
     dispatch_page_event("norv-desktop-error", switched.error());

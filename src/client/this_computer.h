@@ -1,4 +1,4 @@
-// This computer's server and moving, wired into the client: the setups the two areas get,
+// This computer's server and moving, wired into the client: the hooks the two areas get,
 // and the entry points of the command, start-up, the router's routes and the exit.
 #pragma once
 
@@ -9,8 +9,8 @@
 
 namespace norv {
 
-LocalSetup client_local_setup();
-MovingSetup client_moving_setup();
+LocalHooks client_local_hooks();
+MovingHooks client_moving_hooks();
 
 // Switches the client to a place ("this-computer" or a server address). Blocking: tasks.
 Status switch_to_place(const std::string& place);
@@ -25,8 +25,8 @@ Status use_this_computer();
 void begin_launch();
 void launch_this_computer();
 
-// The switch route's task: on failure the log line "[norv] switch: ..." and the page
-// event `norv-desktop-error` with the text.
-void switch_place(const std::string& to);
+// The switch route's task: switch_to_place, and on failure the log line
+// "[norv] switch: ..." and the page event `norv-desktop-error` with the text.
+void run_switch_route(const std::string& to);
 
 }  // namespace norv

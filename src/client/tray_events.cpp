@@ -26,16 +26,16 @@ void on_tray_menu_event(const std::string& id) {
       open_main_window();
       break;
     case TrayMenuAction::open_lend:
-      open_app_window("lend", "Lend this computer", 480, 680);
+      open_lend_window();
       break;
     case TrayMenuAction::open_connect:
-      open_connect_window_job();
+      open_connect_window();
       break;
     case TrayMenuAction::toggle_screen:
       if (Status switched = set_screen_lending(app().agent, app().screen, !read_agent_file().screen.on);
           !switched) {
         log_line("screen", switched.error());
-        open_app_window("lend", "Lend this computer", 480, 680);
+        open_lend_window();
       }
       sync_screen_check();
       break;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -27,6 +28,10 @@ struct CloudWorkspace {
 };
 
 Companion default_companion();
+
+// The place `server` names for the service's own server on this computer; any other value
+// is a server address.
+inline constexpr std::string_view THIS_COMPUTER_PLACE = "this-computer";
 
 // Fields in the order they are written (and read in the array form).
 struct Config {

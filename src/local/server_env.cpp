@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 
-#include <glib.h>
-
+#include "base/environment.h"
 #include "base/url_percent.h"
 
 namespace norv {
 
 std::string local_user_name_from(const char* user, const char* username) {
-  if (user && g_utf8_validate(user, -1, nullptr)) return user;
-  if (username && g_utf8_validate(username, -1, nullptr)) return username;
-  return "You";
+  if (std::optional<std::string> name = utf8_text(user)) return *name;
+  return utf8_text(username).value_or("You");
 }
 
 std::string local_user_name() { return local_user_name_from(std::getenv("USER"), std::getenv("USERNAME")); }
@@ -24,9 +22,13 @@ std::string local_sign_in_address(uint16_t port, const std::string& key) {
   return local_server_url(port) + "/api/auth/local?key=" + key;
 }
 
+std::filesystem::path this_computer_dir(const std::filesystem::path& data_dir) {
+  return data_dir / "this-computer";
+}
+
 EnvList server_environment(const std::filesystem::path& data_dir, const std::string& key,
                            const std::string& name, uint16_t port, const std::string& tool_path) {
-  const std::filesystem::path base = data_dir / "this-computer";
+  const std::filesystem::path base = this_computer_dir(data_dir);
   return {
       {"NORV_LOCAL_DB", path_text(base / "database")},
       {"NORV_DATA_DIR", path_text(base / "files")},

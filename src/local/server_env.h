@@ -20,6 +20,10 @@ std::string local_user_name();
 // A path as text, bad bytes replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// The folder of this computer's server in the application's data folder `data_dir`: its
+// database, files, installed copy (runtime/) and record.
+std::filesystem::path this_computer_dir(const std::filesystem::path& data_dir);
+
 // NORV_LOCAL_DB, NORV_DATA_DIR, NORV_LOCAL_KEY, NORV_LOCAL_NAME, NORV_URL, HOST, PORT,
 // PATH, in this order. `data_dir` is the application's data folder.
 EnvList server_environment(const std::filesystem::path& data_dir, const std::string& key,

@@ -36,35 +36,35 @@ std::string time_limit_text(std::chrono::milliseconds limit) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-Result<fs::path> prepare_installed_copy(const InstallSetup& setup) {
-  if (!setup.runtime_dir) return error("No data folder for Norv");
-  const fs::path& runtime = *setup.runtime_dir;
+Result<fs::path> prepare_installed_copy(const InstallInputs& inputs) {
+  if (!inputs.runtime_dir) return error("No data folder for Norv");
+  const fs::path& runtime = *inputs.runtime_dir;
   const fs::path marker = runtime / INSTALLED_MARKER;
   const fs::path server = runtime / "apps" / "server";
   // A copy (or data folder) that others may change could hold their marker and scripts.
   if (Status trusted = check_trusted_path(runtime); !trusted) return error(trusted.error());
-  if (read_whole_file(marker) == setup.version) return server;
-  if (Status trusted = check_trusted_path(setup.resource_server); !trusted) return error(trusted.error());
+  if (read_whole_file(marker) == inputs.version) return server;
+  if (Status trusted = check_trusted_path(inputs.resource_server); !trusted) return error(trusted.error());
 
   std::error_code ec;
   fs::remove_all(runtime, ec);  // a failure is ignored: the copy below reports what matters
-  if (Status copied = copy_dir_all(setup.resource_server, runtime); !copied)
+  if (Status copied = copy_dir_all(inputs.resource_server, runtime); !copied)
     return error("Couldn't set Norv up on this computer: " + copied.error());
 
-  ChildSpec install{setup.bun, {"install", "--production", "--frozen-lockfile", "--ignore-scripts"}, runtime, {},
+  ChildSpec install{inputs.bun, {"install", "--production", "--frozen-lockfile", "--ignore-scripts"}, runtime, {},
                     ChildOutput::pipe, ChildOutput::pipe};
-  auto ran = run_to_end(install, setup.time_limit);
+  auto ran = run_to_end(install, inputs.time_limit);
   if (!ran) return error(ran.error());
   if (ran->timed_out) {
-    log_line("this computer", "install failed: it took longer than " + time_limit_text(setup.time_limit));
-    return error("Norv couldn't download what it needs within " + time_limit_text(setup.time_limit) +
+    log_line("this computer", "install failed: it took longer than " + time_limit_text(inputs.time_limit));
+    return error("Norv couldn't download what it needs within " + time_limit_text(inputs.time_limit) +
                  ". Check the internet connection and try again.");
   }
   if (!ran->status.success()) {
     log_line("this computer", "install failed: " + url_detail::to_valid_utf8(ran->err));
     return error("Norv couldn't download what it needs. Check the internet connection and try again.");
   }
-  if (Status marked = write_file_atomically(marker, setup.version, 0666); !marked) return error(marked.error());
+  if (Status marked = write_file_atomically(marker, inputs.version, 0666); !marked) return error(marked.error());
   return server;
 }
 

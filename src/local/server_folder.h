@@ -34,7 +34,7 @@ struct ServerFolderChoice {
 // apps/server/src/index.ts; the build-time source folder when it exists; else NO_SERVER_TEXT.
 Result<ServerFolderChoice> choose_server_folder(const ServerFolderInputs& inputs);
 
-struct InstallSetup {
+struct InstallInputs {
   std::optional<std::filesystem::path> runtime_dir;  // this-computer/runtime
   std::filesystem::path resource_server;             // what to copy
   std::string version;                               // the client's version
@@ -45,7 +45,7 @@ struct InstallSetup {
 // The marker holds exactly the version text: the copy is ready. Otherwise the copy is
 // removed, copied afresh, installed with Bun (no scripts, frozen lock file, production)
 // and marked. The result is the server folder, runtime/apps/server.
-Result<std::filesystem::path> prepare_installed_copy(const InstallSetup& setup);
+Result<std::filesystem::path> prepare_installed_copy(const InstallInputs& inputs);
 
 // "10 minutes", "1 minute", "30 seconds": a time limit as a person reads it.
 std::string time_limit_text(std::chrono::milliseconds limit);

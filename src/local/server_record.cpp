@@ -10,6 +10,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "local/port_owner.h"
+#include "local/server_env.h"
 
 namespace norv {
 
@@ -34,7 +35,9 @@ std::optional<ServerRecord> parse_server_record(std::string_view text) {
   return record;
 }
 
-fs::path server_record_path(const fs::path& data_dir) { return data_dir / "this-computer" / "server.pid"; }
+fs::path server_record_path(const fs::path& data_dir) {
+  return this_computer_dir(data_dir) / "server.pid";
+}
 
 namespace {
 

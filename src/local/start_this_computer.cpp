@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<fs::path> server_folder(const LocalSetup& setup, const fs::path& bun) {
-  auto choice = choose_server_folder(setup.folders);
+Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
+  auto choice = choose_server_folder(hooks.folders);
   if (!choice) return error(choice.error());
   fs::path folder = choice->folder;
   if (choice->kind == ServerFolderKind::installed_copy) {
-    InstallSetup install{setup.runtime_dir, choice->folder, setup.version, bun, setup.install_limit};
+    InstallInputs install{hooks.runtime_dir, choice->folder, hooks.version, bun, hooks.install_limit};
     auto installed = prepare_installed_copy(install);
     if (!installed) return installed;
     folder = *installed;
@@ -75,22 +75,22 @@ bool answers_health(uint16_t port, std::chrono::milliseconds limit) {
   auto client = HttpClient::create(limit);
   if (!client) return false;
   auto reply = (*client)->send(HttpRequest{"GET", local_server_url(port) + "/health", {}, {}});
-  return reply && reply->status >= 200 && reply->status < 300;
+  return reply && reply->ok();
 }
 
 // Step 10: the settings, the current server and the main window.
 // A place chosen after the start began (`since`) wins: the server then keeps running, but
 // the settings, the current server and the windows stay with that choice.
-Status settle_on_this_computer(uint16_t port, const LocalSetup& setup, uint64_t since) {
+Status settle_on_this_computer(uint16_t port, const LocalHooks& hooks, uint64_t since) {
   auto settle = [&]() -> Status {
     Status saved = edit_config([port](Config& config) { return choose_this_computer_in_config(config, port); });
     if (!saved) return saved;
-    if (setup.set_server_url) setup.set_server_url(local_server_url(port));
-    return setup.restart_main_window ? setup.restart_main_window() : Status{};
+    if (hooks.set_server_url) hooks.set_server_url(local_server_url(port));
+    return hooks.restart_main_window ? hooks.restart_main_window() : Status{};
   };
-  if (!setup.places) return settle();
+  if (!hooks.places) return settle();
   Status settled;
-  if (!setup.places->choose_unless_chosen_since(since, [&] { settled = settle(); }))
+  if (!hooks.places->choose_unless_chosen_since(since, [&] { settled = settle(); }))
     log_line("this computer", "another place was chosen while Norv started here; it stays chosen");
   return settled;
 }
@@ -100,8 +100,8 @@ std::string port_taken_text(uint16_t port) {
          " of this computer, so Norv didn't start there. Try again.";
 }
 
-Status start_local_server(Local& local, const LocalSetup& setup) {
-  const uint64_t since = setup.places ? setup.places->count() : 0;
+Status start_local_server(Local& local, const LocalHooks& hooks) {
+  const uint64_t since = hooks.places ? hooks.places->count() : 0;
   std::lock_guard one_at_a_time(local.starting);
   Config settings = load_config();
   if (this_computer_running(local)) {
@@ -109,30 +109,30 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
     // listens there; otherwise it is ended and started afresh.
     std::optional<uint16_t> port = local.port.get();
     if (!port) port = settings.local_port;
-    if (port && this_computer_serves(local, *port)) return settle_on_this_computer(*port, setup, since);
+    if (port && this_computer_serves(local, *port)) return settle_on_this_computer(*port, hooks, since);
     log_line("this computer", "the server that ran here is gone; starting it again");
     stop_this_computer(local);
   }
 
-  uint16_t port = choose_local_port(settings.local_port, setup.ports);
-  std::optional<fs::path> bun = setup.find_bun ? setup.find_bun() : std::nullopt;
+  uint16_t port = choose_local_port(settings.local_port, hooks.ports);
+  std::optional<fs::path> bun = hooks.find_bun ? hooks.find_bun() : std::nullopt;
   if (!bun) return error(NEEDS_BUN_TEXT);
-  auto folder = server_folder(setup, *bun);
+  auto folder = server_folder(hooks, *bun);
   if (!folder) return error(folder.error());
 
-  auto data = setup.data_dir();
+  auto data = hooks.data_dir();
   if (!data) return error(data.error());
-  const fs::path base = *data / "this-computer";
+  const fs::path base = this_computer_dir(*data);
   if (Status made = make_own_folders(base / "files"); !made) return made;
   if (Status trusted = check_trusted_path(base); !trusted) return trusted;
   // A server that a killed client left running on this database goes first.
   const fs::path record = server_record_path(*data);
-  end_recorded_server(record, setup.leftover_limit);
+  end_recorded_server(record, hooks.leftover_limit);
 
   std::string key = random_key();
-  EnvList env = server_environment(*data, key, local_user_name(), port, setup.tool_path());
+  EnvList env = server_environment(*data, key, local_user_name(), port, hooks.tool_path());
 
-  if (Status migrated = migrate(*bun, *folder, env, setup.migration_limit); !migrated) return migrated;
+  if (Status migrated = migrate(*bun, *folder, env, hooks.migration_limit); !migrated) return migrated;
 
   auto spawned = ChildProcess::spawn(server_command(*bun, *folder, env, "src/index.ts", ChildOutput::pipe));
   if (!spawned) return error("Couldn't start Norv: " + spawned.error());
@@ -150,14 +150,14 @@ Status start_local_server(Local& local, const LocalSetup& setup) {
 
   HealthProbe probe;
   probe.owner = [&] { return loopback_port_owner(port, pid); };
-  probe.healthy = [&] { return answers_health(port, setup.health_request_limit); };
+  probe.healthy = [&] { return answers_health(port, hooks.health_request_limit); };
   probe.running = [&] {
     return local.child.with([](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
   };
-  probe.pause = [&] { std::this_thread::sleep_for(setup.health_pause); };
-  switch (wait_for_health(setup.health_tries, probe)) {
+  probe.pause = [&] { std::this_thread::sleep_for(hooks.health_pause); };
+  switch (wait_for_health(hooks.health_tries, probe)) {
     case HealthOutcome::up:
-      return settle_on_this_computer(port, setup, since);
+      return settle_on_this_computer(port, hooks, since);
     case HealthOutcome::port_taken:
       stop_this_computer(local);
       log_line("this computer", "port " + std::to_string(port) + " is held by another program");
@@ -196,14 +196,14 @@ bool choose_this_computer_in_config(Config& config, uint16_t port) {
   return !(config == before);
 }
 
-Status start_this_computer(Local& local, const std::string& place, const LocalSetup& setup) {
+Status start_this_computer(Local& local, const std::string& place, const LocalHooks& hooks) {
   if (place != THIS_COMPUTER_PLACE) {
-    if (!setup.probe_server) return error("Norv can't switch places in this build.");
-    auto probed = setup.probe_server(place);
+    if (!hooks.probe_server) return error("Norv can't switch places in this build.");
+    auto probed = hooks.probe_server(place);
     if (!probed) return error(probed.error());
     return {};
   }
-  return start_local_server(local, setup);
+  return start_local_server(local, hooks);
 }
 
 }  // namespace norv

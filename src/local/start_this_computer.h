@@ -19,7 +19,6 @@
 
 namespace norv {
 
-inline constexpr std::string_view THIS_COMPUTER_PLACE = "this-computer";
 // The health wait asks often, so the page follows the server closely, and still gives a
 // slow server 30 s.
 inline constexpr int HEALTH_TRIES = 1200;
@@ -28,7 +27,7 @@ inline constexpr std::chrono::minutes MIGRATION_TIME_LIMIT{10};
 
 // Everything a start reads from outside: folders, Bun, the ports, the time limits and the
 // client's other parts. The client fills it once; tests fill it with their own folders.
-struct LocalSetup {
+struct LocalHooks {
   ServerFolderInputs folders;
   std::optional<std::filesystem::path> runtime_dir;  // this-computer/runtime
   std::function<Result<std::filesystem::path>()> data_dir;
@@ -64,7 +63,7 @@ inline constexpr const char* STOPPED_WHILE_STARTING_TEXT = "Norv stopped while s
 inline constexpr const char* NOT_IN_TIME_TEXT = "Norv didn't start on this computer in time.";
 inline constexpr const char* DATABASE_TEXT = "Norv couldn't prepare its database on this computer.";
 
-Status start_this_computer(Local& local, const std::string& place, const LocalSetup& setup);
+Status start_this_computer(Local& local, const std::string& place, const LocalHooks& hooks);
 
 // The health wait: at most `tries` tries. Each try asks who listens on the port: another
 // program ends the wait at once; our own server that answers health ends it well; else

@@ -7,15 +7,12 @@
 
 namespace norv {
 
-// The standard reason phrase of an HTTP status, or "<unknown status code>".
-std::string_view status_reason(long status);
-
 // The longest server text shown, in characters (longer ones are cut with an ellipsis).
 inline constexpr size_t MAX_ERROR_CHARACTERS = 300;
 
 // The body's JSON `error` string when it has one, on one line (controls and line breaks
 // as blanks, trimmed, at most MAX_ERROR_CHARACTERS characters and "…"); else, or when
-// nothing is left of it, "Norv answered {code} {reason}".
+// nothing is left of it, "Norv answered {code} {reason}" (http_reason_phrase).
 std::string move_error_text(long status, std::string_view body);
 
 }  // namespace norv

@@ -11,7 +11,7 @@ ExportSink::ExportSink(std::function<std::optional<std::filesystem::path>()> mov
     : move_file_(std::move(move_file)) {}
 
 bool ExportSink::take(long status, std::string_view piece) {
-  if (status < 200 || status > 299) {
+  if (!is_success_status(status)) {
     if (piece.size() > HTTP_DEFAULT_MAX_BODY_BYTES - refusal_.size()) return false;
     refusal_.append(piece);
     return true;

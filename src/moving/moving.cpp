@@ -17,9 +17,9 @@ namespace {
 
 // A client of its own for each move: a whole workspace may take minutes and many
 // megabytes, so the limits are the move's own.
-Result<std::shared_ptr<HttpClient>> moving_client(const MovingSetup& setup) {
+Result<std::shared_ptr<HttpClient>> moving_client(const MovingHooks& hooks) {
   HttpClientOptions options;
-  options.time_limit = setup.time_limit;
+  options.time_limit = hooks.time_limit;
   options.max_body_bytes = MOVE_MAX_BODY_BYTES;
   auto client = HttpClient::create(options);
   if (client) return client;
@@ -45,16 +45,16 @@ class MoveSlot {
   bool claimed_;
 };
 
-std::optional<fs::path> move_file(const MovingSetup& setup) {
-  return setup.move_file_path ? setup.move_file_path() : std::nullopt;
+std::optional<fs::path> move_file(const MovingHooks& hooks) {
+  return hooks.move_file_path ? hooks.move_file_path() : std::nullopt;
 }
 
 // Steps of a move up to the switch; the first failure is the result.
-Status export_and_switch(const MovingSetup& setup, const std::string& server, const std::string& slug) {
-  auto cookies = setup.webview_cookie_header(server);
+Status export_and_switch(const MovingHooks& hooks, const std::string& server, const std::string& slug) {
+  auto cookies = hooks.webview_cookie_header(server);
   if (!cookies) return error(cookies.error());
-  auto client = moving_client(setup);
-  ExportSink sink([&] { return move_file(setup); });
+  auto client = moving_client(hooks);
+  ExportSink sink([&] { return move_file(hooks); });
   Result<HttpResponse> reply =
       client ? (*client)->send_streaming(
                    HttpRequest{"GET", server + "/api/move/export", {{"cookie", *cookies}}, {}},
@@ -64,8 +64,7 @@ Status export_and_switch(const MovingSetup& setup, const std::string& server, co
     log_line("move", reply.error());
     return error(LOCAL_UNREACHABLE_TEXT);
   }
-  if (reply->status < 200 || reply->status > 299)
-    return error(move_error_text(reply->status, sink.refusal()));
+  if (!reply->ok()) return error(move_error_text(reply->status, sink.refusal()));
   if (sink.failure()) return error(*sink.failure());
   if (!reply->body_complete) return error(reply->body_error);
   if (Status kept = sink.commit(); !kept) return kept;
@@ -76,22 +75,22 @@ Status export_and_switch(const MovingSetup& setup, const std::string& server, co
     return true;
   });
   if (!saved) return saved;
-  return setup.start_this_computer(setup.cloud_url);
+  return hooks.start_this_computer(hooks.cloud_url);
 }
 
-Result<Json> import_export(const MovingSetup& setup) {
-  std::optional<fs::path> path = move_file(setup);
+Result<Json> import_export(const MovingHooks& hooks) {
+  std::optional<fs::path> path = move_file(hooks);
   if (!path) return error("No config folder");
   KeptExport kept(*path);
   if (kept.gone()) return error(MOVE_GONE_TEXT);
-  auto cookies = setup.webview_cookie_header(setup.cloud_url);
+  auto cookies = hooks.webview_cookie_header(hooks.cloud_url);
   if (!cookies) return error(cookies.error());
-  auto client = moving_client(setup);
+  auto client = moving_client(hooks);
   std::string body;
   Result<HttpResponse> reply =
       client ? (*client)->send_streaming(
                    HttpRequest{"POST",
-                               setup.cloud_url + "/api/move/import?pause=1",
+                               hooks.cloud_url + "/api/move/import?pause=1",
                                {{"cookie", *cookies}, {"content-type", "application/json"}},
                                {}},
                    [&](long, std::string_view piece) {
@@ -105,8 +104,7 @@ Result<Json> import_export(const MovingSetup& setup) {
     log_line("bring in", reply.error());
     return error(CLOUD_UNREACHABLE_TEXT);
   }
-  if (reply->status < 200 || reply->status > 299)
-    return error(move_error_text(reply->status, body));
+  if (!reply->ok()) return error(move_error_text(reply->status, body));
   if (!reply->body_complete) return error(reply->body_error);
   std::optional<Json> answer = parse_json(body);
   if (!answer) return error("Norv Cloud's answer isn't JSON.");
@@ -124,29 +122,29 @@ std::string cookie_header_text(const std::vector<WebCookie>& cookies) {
   return text;
 }
 
-void move_to_cloud(const MovingSetup& setup, const std::string& server, const std::string& slug) {
+void move_to_cloud(const MovingHooks& hooks, const std::string& server, const std::string& slug) {
   MoveSlot slot;
   if (!slot.claimed()) {
-    setup.dispatch_page_event("norv-desktop-move-error", MOVE_RUNNING_TEXT);
+    hooks.dispatch_page_event("norv-desktop-move-error", MOVE_RUNNING_TEXT);
     return;
   }
-  if (Status moved = export_and_switch(setup, server, slug); !moved)
-    setup.dispatch_page_event("norv-desktop-move-error", moved.error());
+  if (Status moved = export_and_switch(hooks, server, slug); !moved)
+    hooks.dispatch_page_event("norv-desktop-move-error", moved.error());
 }
 
-void bring_in(const MovingSetup& setup) {
+void bring_in(const MovingHooks& hooks) {
   MoveSlot slot;
   if (!slot.claimed()) {
-    setup.dispatch_page_event("norv-desktop-moved", Json{{"error", MOVE_RUNNING_TEXT}});
+    hooks.dispatch_page_event("norv-desktop-moved", Json{{"error", MOVE_RUNNING_TEXT}});
     return;
   }
-  Result<Json> answer = import_export(setup);
+  Result<Json> answer = import_export(hooks);
   if (!answer) {
-    setup.dispatch_page_event("norv-desktop-moved", Json{{"error", answer.error()}});
+    hooks.dispatch_page_event("norv-desktop-moved", Json{{"error", answer.error()}});
     return;
   }
-  finish_moving(move_file(setup));
-  setup.dispatch_page_event("norv-desktop-moved", Json{{"move", *answer}});
+  finish_moving(move_file(hooks));
+  hooks.dispatch_page_event("norv-desktop-moved", Json{{"move", *answer}});
 }
 
 void finish_moving(const std::optional<fs::path>& move_file) {

@@ -29,7 +29,7 @@ inline constexpr const char* MOVE_GONE_TEXT = "What This Mac had ready is gone. 
 inline constexpr const char* MOVE_RUNNING_TEXT =
     "Norv is already moving your work. Wait for it to finish, then try again.";
 
-struct MovingSetup {
+struct MovingHooks {
   std::string cloud_url;
   // move.json in the configuration folder; none when that folder cannot be resolved.
   std::function<std::optional<std::filesystem::path>()> move_file_path;
@@ -44,12 +44,12 @@ struct MovingSetup {
 // `server` is the address of this computer's server the main window was opened for.
 // Failures: `norv-desktop-move-error` with the text; success sends nothing (the main
 // window reopens on the cloud).
-void move_to_cloud(const MovingSetup& setup, const std::string& server, const std::string& slug);
+void move_to_cloud(const MovingHooks& hooks, const std::string& server, const std::string& slug);
 
 // Success: finish_moving, then `norv-desktop-moved` {"move": answer}; failure:
 // `norv-desktop-moved` {"error": text}, and the move stays pending. One move or bring-in
 // runs at a time: another one asked for meanwhile fails with MOVE_RUNNING_TEXT.
-void bring_in(const MovingSetup& setup);
+void bring_in(const MovingHooks& hooks);
 
 // Deletes move.json and what a killed move left of it (any error ignored) and clears
 // `moving` in the settings.

@@ -28,6 +28,9 @@ struct HttpRequest {
   std::optional<std::string> body;
 };
 
+// A 2xx status: the request succeeded.
+constexpr bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
 struct HttpResponse {
   long status = 0;
   std::string body;
@@ -36,6 +39,8 @@ struct HttpResponse {
   // before, and `body_error` says why in one sentence.
   bool body_complete = true;
   std::string body_error;
+
+  bool ok() const { return is_success_status(status); }
 };
 
 // A response body handed over piece by piece as it arrives, with the status of its head.

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "agent/agent_process.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/text_trim.h"
 #include "manifest/identity.h"
@@ -76,10 +77,7 @@ Json screen_permissions_from(const std::optional<std::string>& session_type, boo
 }
 
 Json screen_permissions() {
-  std::optional<std::string> session;
-  if (const char* value = std::getenv("XDG_SESSION_TYPE");
-      value && g_utf8_validate(value, -1, nullptr))
-    session = value;
+  std::optional<std::string> session = env_text("XDG_SESSION_TYPE");
   bool xdotool = program_on_path("xdotool");
   bool import = xdotool && program_on_path("import");
   return screen_permissions_from(session, std::getenv("DISPLAY") != nullptr, xdotool, import);
@@ -110,22 +108,17 @@ Json screen_bots_from(const std::string& device_id, const std::vector<std::strin
     auto it = state.find("bots");
     if (it != state.end() && it->is_array()) bots = &*it;
   }
-  auto text_at = [](const Json& object, const char* key) -> const std::string* {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
   for (const Json& entry : computers) {
-    const std::string* provider = text_at(entry, "provider");
-    const std::string* device = text_at(entry, "deviceId");
-    const std::string* bot_id = text_at(entry, "botId");
+    std::optional<std::string> provider = string_member(entry, "provider");
+    std::optional<std::string> device = string_member(entry, "deviceId");
+    std::optional<std::string> bot_id = string_member(entry, "botId");
     if (!provider || *provider != "lent" || !device || *device != device_id || !bot_id) continue;
     std::string name = "A bot";
     if (bots) {
       for (const Json& bot : *bots) {
-        const std::string* id = text_at(bot, "id");
+        std::optional<std::string> id = string_member(bot, "id");
         if (!id || *id != *bot_id) continue;
-        if (const std::string* bot_name = text_at(bot, "name")) name = *bot_name;
+        name = string_member(bot, "name").value_or(name);
         break;
       }
     }

@@ -23,15 +23,6 @@ namespace {
 
 const Json EMPTY_OBJECT = Json::object();
 
-// The member as text, or the default when it is missing or not a string.
-std::string text_member(const Json& object, const char* key, std::string_view fallback) {
-  if (object.is_object()) {
-    auto found = object.find(key);
-    if (found != object.end() && found->is_string()) return found->get<std::string>();
-  }
-  return std::string(fallback);
-}
-
 // A member that should be an object; anything else reads as an object with no members.
 const Json& object_member(const Json& object, const char* key) {
   auto found = object.find(key);
@@ -52,26 +43,26 @@ const Json& array_member(const Json& object, const char* key) {
 std::optional<ServerMessage> parse_server_message(std::string_view text) {
   std::optional<Json> json = parse_json(text);
   if (!json || !json->is_object()) return std::nullopt;
-  auto type = json->find("type");
-  if (type == json->end() || !type->is_string()) return std::nullopt;
-  const std::string& kind = type->get_ref<const std::string&>();
+  std::optional<std::string> type = string_member(*json, "type");
+  if (!type) return std::nullopt;
+  const std::string& kind = *type;
   if (kind == "notify") {
-    return NotifyMessage{text_member(*json, "tag", ""), text_member(*json, "title", "Norv"),
-                         text_member(*json, "body", "")};
+    return NotifyMessage{string_member(*json, "tag").value_or(""),
+                         string_member(*json, "title").value_or("Norv"),
+                         string_member(*json, "body").value_or("")};
   }
   if (kind == "approval.requested") {
     const Json& approval = object_member(*json, "approval");
     ApprovalMessage message;
-    if (auto bot = approval.find("botId"); bot != approval.end() && bot->is_string()) {
-      message.bot_id = bot->get<std::string>();
-    }
-    message.summary = text_member(approval, "summary", "Open Norv to answer.");
-    message.thread_id = text_member(approval, "threadId", "");
+    message.bot_id = string_member(approval, "botId");
+    message.summary = string_member(approval, "summary").value_or("Open Norv to answer.");
+    message.thread_id = string_member(approval, "threadId").value_or("");
     return message;
   }
   if (kind == "thread.upserted") {
     const Json& thread = object_member(*json, "thread");
-    return ThreadMessage{text_member(thread, "id", ""), text_member(thread, "status", "")};
+    return ThreadMessage{string_member(thread, "id").value_or(""),
+                         string_member(thread, "status").value_or("")};
   }
   return std::nullopt;
 }
@@ -102,10 +93,11 @@ void handle_server_text(Server& server, std::string_view text) {
 
 void apply_server_state(Server& server, const Json& state) {
   // Later entries with the same id replace earlier ones.
-  auto fill = [](const Json& entries, const char* value_key, std::string_view fallback) {
+  auto fill = [](const Json& entries, const char* value_key, const char* fallback) {
     std::map<std::string, std::string> map;
     for (const Json& entry : entries) {
-      map[text_member(entry, "id", "")] = text_member(entry, value_key, fallback);
+      map[string_member(entry, "id").value_or("")] =
+          string_member(entry, value_key).value_or(fallback);
     }
     return map;
   };

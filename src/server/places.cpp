@@ -9,8 +9,6 @@
 namespace norv {
 namespace {
 
-constexpr std::string_view kThisComputer = "this-computer";
-
 // Dotted decimal with exactly four numbers of 0 to 255, no leading zeros: how an IP
 // address reads when the URL parser left the host as it was (non-special schemes).
 std::optional<uint32_t> parse_dotted_ipv4(std::string_view text) {
@@ -72,14 +70,16 @@ Json places_json(const Config& config) {
   const auto is_current = [&](std::string_view id) { return config.server && *config.server == id; };
 
   Json places = Json::array();
-  places.push_back({{"id", kThisComputer}, {"kind", "computer"}, {"current", is_current(kThisComputer)}});
+  places.push_back({{"id", THIS_COMPUTER_PLACE},
+                    {"kind", "computer"},
+                    {"current", is_current(THIS_COMPUTER_PLACE)}});
 
   std::vector<std::string> addresses;
   size_t position = 0;
   while (auto address = next_remote_server(config.servers, position))
     addresses.push_back(std::move(*address));
   // The current server is listed even when it is on a loopback host.
-  if (config.server && !config.server->empty() && *config.server != kThisComputer &&
+  if (config.server && !config.server->empty() && *config.server != THIS_COMPUTER_PLACE &&
       !contains(addresses, *config.server))
     addresses.push_back(*config.server);
   if (!contains(addresses, CLOUD_URL)) addresses.emplace_back(CLOUD_URL);

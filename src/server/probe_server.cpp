@@ -16,7 +16,7 @@ bool is_norv_health_reply(const std::optional<Json>& body) {
 bool choose_server_in_config(Config& config, const std::string& address) {
   bool changes = !config.server || *config.server != address;
   const std::optional<std::string>& old = config.server;
-  if (old && *old != address && *old != "this-computer" &&
+  if (old && *old != address && *old != THIS_COMPUTER_PLACE &&
       std::find(config.servers.begin(), config.servers.end(), *old) == config.servers.end()) {
     config.servers.push_back(*old);
   }

@@ -23,13 +23,9 @@ Result<Json> interpret_server_response(const Result<HttpResponse>& response) {
   if (response->body_complete) {
     if (std::optional<Json> parsed = parse_json(response->body)) body = std::move(*parsed);
   }
-  long status = response->status;
-  if (status == 401) return error(std::string(SIGN_IN_TEXT));
-  if (status >= 200 && status <= 299) return body;
-  if (body.is_object()) {
-    auto found = body.find("error");
-    if (found != body.end() && found->is_string()) return error(found->get<std::string>());
-  }
+  if (response->status == 401) return error(std::string(SIGN_IN_TEXT));
+  if (response->ok()) return body;
+  if (std::optional<std::string> text = string_member(body, "error")) return error(*text);
   return error(std::string(COULDNT_DO_THAT_TEXT));
 }
 

@@ -34,9 +34,9 @@ Result<DialogRequest> read_dialog_args(const std::string& command, const Json& a
   if (!args.is_object()) return error("Invalid arguments for command " + command + ": expected an object");
   DialogRequest request;
   if (command == "shell:dialog.message") {
-    auto message = args.find("message");
-    if (message == args.end() || !message->is_string()) return invalid(command, "message", "a string");
-    request.message = message->get<std::string>();
+    std::optional<std::string> message = string_member(args, "message");
+    if (!message) return invalid(command, "message", "a string");
+    request.message = std::move(*message);
     auto title = optional_text(args, command, "title", "Norv");
     if (!title) return Error{title.error()};
     request.title = *title;
@@ -173,7 +173,10 @@ T wait_for_dialog(T fallback, std::function<void(std::function<void(T)>)> show) 
 Result<std::optional<std::string>> choose_folder_from_task(const std::string& title,
                                                            const std::string& start_folder) {
   using Chosen = Result<std::optional<std::string>>;
-  return wait_for_dialog<Chosen>(std::optional<std::string>(), [title, start_folder](auto done) {
+  // A named value rather than a temporary: GCC 12 at -O1 (the TSan build) takes the
+  // temporary's string for uninitialized.
+  std::optional<std::string> no_folder;
+  return wait_for_dialog<Chosen>(std::move(no_folder), [title, start_folder](auto done) {
     choose_folder(title, start_folder, done);
   });
 }

@@ -59,7 +59,7 @@ struct BridgeBinding {
 bool run_shell_command(const std::string& command, const Json& args, const CommandReply& reply,
                        const std::string& label) {
   if (command == "shell:event.listen" || command == "shell:event.unlisten") {
-    if (!args.contains("event") || !args["event"].is_string()) {
+    if (!string_member(args, "event")) {
       reply.reject("Invalid argument event for command " + command + ": expected a string");
     } else {
       reply.resolve(nullptr);
@@ -90,16 +90,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   char* text = jsc_value_to_json(message, 0);
   auto parsed = parse_json(text ? text : "");
   g_free(text);
-  if (!parsed || !parsed->is_object() || !(*parsed)["command"].is_string()) {
+  std::optional<std::string> named = parsed ? string_member(*parsed, "command") : std::nullopt;
+  if (!named) {
     answer.reject("The page sent a malformed command");
     return TRUE;
   }
-  std::string command = (*parsed)["command"];
+  std::string command = std::move(*named);
   Json args = parsed->contains("args") && (*parsed)["args"].is_object() ? (*parsed)["args"] : Json::object();
 
   const char* uri = binding->view ? webkit_web_view_get_uri(binding->view) : nullptr;
   bool local = uri && is_local_page_url(uri);
-  const auto& access = shell().setup.command_access;
+  const auto& access = shell().hooks.command_access;
   Status allowed = access ? access(command, binding->label, local)
                           : Status(error("The command " + command + " is not allowed here"));
   if (!allowed) {

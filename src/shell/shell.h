@@ -24,7 +24,7 @@
 
 namespace norv {
 
-struct ShellSetup {
+struct ShellHooks {
   std::string identifier;    // per-user folders, notifications' desktop entry
   std::string product_name;  // notifications' application name
   // The local page file for an exact path ("/lend.html"), or none.
@@ -46,7 +46,7 @@ struct WindowRecord {
 
 struct Shell {
   // Set once on the main thread before any window; read-only afterwards.
-  ShellSetup setup;
+  ShellHooks hooks;
   GtkApplication* gtk = nullptr;
   CommandHandler command_handler;  // the client's page commands
   std::function<bool(const std::string& label)> close_hook;  // asked on every close request

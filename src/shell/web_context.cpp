@@ -25,9 +25,9 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
-  const ShellSetup& setup = shell().setup;
+  const ShellHooks& hooks = shell().hooks;
   std::string path = webkit_uri_scheme_request_get_path(request);
-  auto bytes = setup.local_file ? setup.local_file(path) : std::nullopt;
+  auto bytes = hooks.local_file ? hooks.local_file(path) : std::nullopt;
   if (!bytes) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
@@ -47,7 +47,7 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (path.ends_with(".html")) {
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                (setup.page_policy ? setup.page_policy(path) : std::string()).c_str());
+                                (hooks.page_policy ? hooks.page_policy(path) : std::string()).c_str());
   }
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -93,8 +93,8 @@ WebKitWebContext* shell_web_context() {
     // Each web process still keeps its own footprint within WebKit's limits. Set on the main
     // thread before the first web process starts, which is when WebKit reads it.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    auto data = app_data_dir(shell().setup.identifier);
-    auto cache = app_cache_dir(shell().setup.identifier);
+    auto data = app_data_dir(shell().hooks.identifier);
+    auto cache = app_cache_dir(shell().hooks.identifier);
     WebKitWebsiteDataManager* manager =
         data && cache ? webkit_website_data_manager_new(
                             "base-data-directory", (*data / "webkit").c_str(),

@@ -5,9 +5,9 @@
 namespace norv {
 
 void set_window_icon(GtkWindow* window) {
-  // Made once from the shell's setup and shared by every window; GTK refs it per window.
+  // Made once from the shell's hooks and shared by every window; GTK refs it per window.
   static GdkPixbuf* icon = [] () -> GdkPixbuf* {
-    const RgbaImage& image = shell().setup.window_icon;
+    const RgbaImage& image = shell().hooks.window_icon;
     if (image.pixels.empty()) return nullptr;
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <glib.h>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/random_key.h"
+#include "base/url_percent.h"
 
 namespace norv {
 
@@ -43,14 +43,6 @@ bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }
-}
-
-// UTF-8 with every invalid byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  gchar* valid = g_utf8_make_valid(in.data(), static_cast<gssize>(in.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
 }
 
 // The request target of a "GET " first line; empty for anything else.
@@ -138,7 +130,7 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
 
 std::optional<std::string> signin_code_from_request(std::string_view request,
                                                     std::string_view state) {
-  const std::string target = request_target(utf8_lossy(request));
+  const std::string target = request_target(url_detail::to_valid_utf8(request));
   // Only a path: anything else would become part of the host the target is read against.
   if (!target.starts_with('/')) return std::nullopt;
   std::optional<Url> url;
@@ -184,14 +176,14 @@ void write_http_response(int connection, std::string_view status, std::string_vi
   }
 }
 
-void run_signin_listener(SigninListener listener, const SigninSeams& seams) {
-  const auto deadline = std::chrono::steady_clock::now() + seams.timings.deadline;
+void run_signin_listener(SigninListener listener, const SigninHooks& hooks) {
+  const auto deadline = std::chrono::steady_clock::now() + hooks.timings.deadline;
   auto round = std::make_shared<SigninRound>();
   std::unique_lock lock(round->mutex);
   while (!round->code && std::chrono::steady_clock::now() < deadline &&
          SIGNIN_ATTEMPT.load() == listener.attempt) {
     if (round->serving >= SIGNIN_MAX_CONNECTIONS) {
-      round->changed.wait_for(lock, seams.timings.poll);
+      round->changed.wait_for(lock, hooks.timings.poll);
       continue;
     }
     lock.unlock();
@@ -201,12 +193,12 @@ void run_signin_listener(SigninListener listener, const SigninSeams& seams) {
     } while (connection < 0 && errno == EINTR);
     lock.lock();
     if (connection < 0) {
-      round->changed.wait_for(lock, seams.timings.poll, [&] { return round->code.has_value(); });
+      round->changed.wait_for(lock, hooks.timings.poll, [&] { return round->code.has_value(); });
       continue;
     }
     ++round->serving;
     try {
-      std::thread(serve, connection, listener.state, seams.timings.read_timeout, round).detach();
+      std::thread(serve, connection, listener.state, hooks.timings.read_timeout, round).detach();
     } catch (const std::system_error& e) {
       --round->serving;
       close(connection);
@@ -218,11 +210,11 @@ void run_signin_listener(SigninListener listener, const SigninSeams& seams) {
   lock.unlock();
   // The port is free again before the main window is told, so later requests are refused.
   close(listener.socket);
-  if (code) seams.hand_back(listener.base + "/api/auth/desktop?code=" + *code);
+  if (code) hooks.hand_back(listener.base + "/api/auth/desktop?code=" + *code);
 }
 
 void start_browser_signin(const std::optional<std::string>& current_server,
-                          const SigninSeams& seams) {
+                          const SigninHooks& hooks) {
   if (!current_server) return;
   std::string base = *current_server;
   while (base.ends_with('/')) base.pop_back();
@@ -256,10 +248,10 @@ void start_browser_signin(const std::optional<std::string>& current_server,
   const uint16_t port = ntohs(address.sin_port);
   SigninListener listener{random_key(), base, SIGNIN_ATTEMPT.fetch_add(1) + 1, fd};
 
-  seams.open_in_browser(base + "/api/auth/google?port=" + std::to_string(port) +
+  hooks.open_in_browser(base + "/api/auth/google?port=" + std::to_string(port) +
                         "&state=" + listener.state);
   try {
-    std::thread(run_signin_listener, std::move(listener), seams).detach();
+    std::thread(run_signin_listener, std::move(listener), hooks).detach();
   } catch (const std::system_error& e) {
     close(fd);
     log_line("sign-in", std::string("can't start the listener: ") + e.what());

@@ -38,7 +38,7 @@ struct SigninTimings {
 inline constexpr int SIGNIN_MAX_CONNECTIONS = 8;
 
 // What the sign-in needs from the rest of the client.
-struct SigninSeams {
+struct SigninHooks {
   // Hands an address to the desktop's URL opener (which logs its own failure).
   std::function<void(const std::string& address)> open_in_browser;
   // Called on the listener thread after a success with the address the main window is
@@ -60,12 +60,12 @@ struct SigninListener {
 // sign-in start and starts the listener thread. Does nothing without a server.
 // Main thread; never waits.
 void start_browser_signin(const std::optional<std::string>& current_server,
-                          const SigninSeams& seams);
+                          const SigninHooks& hooks);
 
 // The listener thread's body: accepts until a valid return, the deadline, or a newer
 // attempt, serving each connection on a thread of its own (at most
 // SIGNIN_MAX_CONNECTIONS at a time); then closes the socket and hands back the code.
-void run_signin_listener(SigninListener listener, const SigninSeams& seams);
+void run_signin_listener(SigninListener listener, const SigninHooks& hooks);
 
 // The code of a request (its bytes as read) that is the valid return of the attempt
 // with `state`: "GET /signin?..." with a valid code and the state; none for anything else.

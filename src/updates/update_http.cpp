@@ -18,7 +18,7 @@ Result<std::string> fetch_into_memory(const std::string& url, std::string_view a
   auto reply = (*client)->send(HttpRequest{"GET", url, {}, {}});
   if (!reply) return error("Couldn't download " + url + ": " + reply.error());
   if (!reply->body_complete) return error("Couldn't download " + url + ": " + reply->body_error);
-  if (reply->status < 200 || reply->status > 299) {
+  if (!reply->ok()) {
     return error(url + " answered with status " + std::to_string(reply->status) + ".");
   }
   return std::move(reply->body);

@@ -145,14 +145,14 @@ class LocalServer : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     data = root / "data" / "com.quorimtal.norv";
 
-    setup.folders.env_server_dir = (kFixture / "apps" / "server").string();
-    setup.runtime_dir = data / "this-computer" / "runtime";
-    setup.data_dir = [this]() -> Result<fs::path> { return data; };
-    setup.find_bun = [] { return std::optional<fs::path>(kBun); };
-    setup.tool_path = [] { return std::string("/usr/bin:/bin"); };
-    setup.version = "0.0.12";
-    setup.set_server_url = [this](const std::string& url) { urls.push_back(url); };
-    setup.restart_main_window = [this] {
+    hooks.folders.env_server_dir = (kFixture / "apps" / "server").string();
+    hooks.runtime_dir = data / "this-computer" / "runtime";
+    hooks.data_dir = [this]() -> Result<fs::path> { return data; };
+    hooks.find_bun = [] { return std::optional<fs::path>(kBun); };
+    hooks.tool_path = [] { return std::string("/usr/bin:/bin"); };
+    hooks.version = "0.0.12";
+    hooks.set_server_url = [this](const std::string& url) { urls.push_back(url); };
+    hooks.restart_main_window = [this] {
       ++restarts;
       return Status{};
     };
@@ -175,7 +175,7 @@ class LocalServer : public ::testing::Test {
 
   fs::path root;
   fs::path data;
-  LocalSetup setup;
+  LocalHooks hooks;
   Local local;
   std::vector<std::string> urls;
   int restarts = 0;
@@ -186,7 +186,7 @@ TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
   before.server = "https://norv.example.com";
   ASSERT_TRUE(save_config(before).ok());
 
-  Status started = start_this_computer(local, "this-computer", setup);
+  Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(this_computer_running(local));
   Config saved = load_config();
@@ -220,7 +220,7 @@ TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
   // A second start reuses it: no new process, no new key, no migration.
   int pid = server_pid();
   std::string database = read_whole_file(data / "this-computer" / "database").value_or("");
-  Status again = start_this_computer(local, "this-computer", setup);
+  Status again = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(server_pid(), pid);
   EXPECT_EQ(local.key.get(), key);
@@ -238,9 +238,9 @@ TEST_F(LocalServer, InstallsTheResourceCopyOncePerVersion) {
   fs::path resource = root / "resources";
   ASSERT_TRUE(copy_dir_all(kFixture, resource / "server").ok());
   fs::remove_all(resource / "server" / "node_modules");
-  setup.folders = {std::nullopt, resource, std::nullopt};
+  hooks.folders = {std::nullopt, resource, std::nullopt};
 
-  Status started = start_this_computer(local, "this-computer", setup);
+  Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
   fs::path runtime = data / "this-computer" / "runtime";
   EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.12");
@@ -249,13 +249,13 @@ TEST_F(LocalServer, InstallsTheResourceCopyOncePerVersion) {
   // The next start (after a stop) keeps the installed copy: nothing is copied again.
   write_file_atomically(runtime / "kept.txt", "still here", 0644).ok();
   stop_this_computer(local);
-  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   EXPECT_TRUE(fs::exists(runtime / "kept.txt"));
 
   // Another version rebuilds it.
   stop_this_computer(local);
-  setup.version = "0.0.13";
-  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  hooks.version = "0.0.13";
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   EXPECT_FALSE(fs::exists(runtime / "kept.txt"));
   EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.13");
 }
@@ -271,13 +271,13 @@ TEST_F(LocalServer, FailuresLeaveNothingRunningAndTheSettingsAlone) {
       {"the server exits before answering", "FAKE_SERVER_EXIT", "Norv stopped while starting on this computer."},
       {"the server never answers health", "FAKE_HEALTH_NEVER", "Norv didn't start on this computer in time."},
   };
-  setup.health_tries = 8;
-  setup.health_pause = 50ms;
-  setup.health_request_limit = 300ms;
+  hooks.health_tries = 8;
+  hooks.health_pause = 50ms;
+  hooks.health_request_limit = 300ms;
   for (const Case& c : cases) {
     setenv(c.switch_name, "1", 1);
     auto t0 = std::chrono::steady_clock::now();
-    Status started = start_this_computer(local, "this-computer", setup);
+    Status started = start_this_computer(local, "this-computer", hooks);
     unsetenv(c.switch_name);
     ASSERT_FALSE(started.ok()) << c.name;
     EXPECT_EQ(started.error(), c.want) << c.name;
@@ -293,16 +293,16 @@ TEST_F(LocalServer, FailuresLeaveNothingRunningAndTheSettingsAlone) {
 }
 
 TEST_F(LocalServer, FailuresBeforeTheRun) {
-  setup.find_bun = [] { return std::optional<fs::path>(); };
-  EXPECT_EQ(start_this_computer(local, "this-computer", setup).error(),
+  hooks.find_bun = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
             "Norv on this computer needs Bun. Install it from bun.sh, then try again.");
 
-  setup.find_bun = [] { return std::optional<fs::path>(kBun); };
-  setup.folders.env_server_dir = (root / "no-such-folder").string();
-  EXPECT_EQ(start_this_computer(local, "this-computer", setup).error(), "No such file or directory (os error 2)");
+  hooks.find_bun = [] { return std::optional<fs::path>(kBun); };
+  hooks.folders.env_server_dir = (root / "no-such-folder").string();
+  EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(), "No such file or directory (os error 2)");
 
-  setup.folders = {std::nullopt, root / "empty-resources", root / "no-source"};
-  EXPECT_EQ(start_this_computer(local, "this-computer", setup).error(),
+  hooks.folders = {std::nullopt, root / "empty-resources", root / "no-source"};
+  EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
             "Norv's server isn't in this app. Reinstall Norv and try again.");
   EXPECT_FALSE(this_computer_running(local));
   EXPECT_FALSE(local.key.get().has_value());
@@ -318,7 +318,7 @@ TEST_F(LocalServer, ASavedPortThatIsTakenIsNotReused) {
   before.local_port = *busy;
   ASSERT_TRUE(save_config(before).ok());
 
-  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   std::optional<uint16_t> port = load_config().local_port;
   ASSERT_TRUE(port.has_value());
   EXPECT_NE(*port, *busy);
@@ -343,7 +343,7 @@ TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
     if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) std::this_thread::sleep_for(50ms);
   }
 
-  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   std::optional<uint16_t> port = load_config().local_port;
   ASSERT_TRUE(port.has_value());
   EXPECT_FALSE(ours.count(*port)) << *port;
@@ -355,21 +355,21 @@ TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
 
 TEST_F(LocalServer, OtherPlacesGoToTheProbe) {
   std::vector<std::string> probed;
-  setup.probe_server = [&](const std::string& address) -> Result<Json> {
+  hooks.probe_server = [&](const std::string& address) -> Result<Json> {
     probed.push_back(address);
     if (address == "https://down.example") return error("Nothing answered at https://down.example.");
     return Json{{"server", address}};
   };
-  EXPECT_TRUE(start_this_computer(local, "https://up.example", setup).ok());
-  EXPECT_EQ(start_this_computer(local, "https://down.example", setup).error(), "Nothing answered at https://down.example.");
+  EXPECT_TRUE(start_this_computer(local, "https://up.example", hooks).ok());
+  EXPECT_EQ(start_this_computer(local, "https://down.example", hooks).error(), "Nothing answered at https://down.example.");
   EXPECT_EQ(probed, (std::vector<std::string>{"https://up.example", "https://down.example"}));
   EXPECT_FALSE(this_computer_running(local));
 }
 
 TEST_F(LocalServer, OverlappingStartsRunOneAtATime) {
   Status results[2];
-  std::thread first([&] { results[0] = start_this_computer(local, "this-computer", setup); });
-  std::thread second([&] { results[1] = start_this_computer(local, "this-computer", setup); });
+  std::thread first([&] { results[0] = start_this_computer(local, "this-computer", hooks); });
+  std::thread second([&] { results[1] = start_this_computer(local, "this-computer", hooks); });
   first.join();
   second.join();
   ASSERT_TRUE(results[0].ok()) << results[0].error();
@@ -385,10 +385,10 @@ TEST_F(LocalServer, OverlappingStartsRunOneAtATime) {
 // other listener, however healthy it says it is.
 TEST_F(LocalServer, APortSomeoneElseHoldsIsAnErrorAndGetsNothing) {
   ForeignListener foreign;
-  setup.ports = {[](uint16_t) { return false; }, [&] { return std::optional<uint16_t>(foreign.port()); }};
-  setup.health_pause = 50ms;
+  hooks.ports = {[](uint16_t) { return false; }, [&] { return std::optional<uint16_t>(foreign.port()); }};
+  hooks.health_pause = 50ms;
 
-  Status started = start_this_computer(local, "this-computer", setup);
+  Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Another program is listening on port " + std::to_string(foreign.port()) +
                                  " of this computer, so Norv didn't start there. Try again.");
@@ -400,14 +400,14 @@ TEST_F(LocalServer, APortSomeoneElseHoldsIsAnErrorAndGetsNothing) {
 
 // A server that exited is not reused: the next start runs a new one.
 TEST_F(LocalServer, AServerThatExitedIsStartedAgain) {
-  ASSERT_TRUE(start_this_computer(local, "this-computer", setup).ok());
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   int first = server_pid();
   std::optional<std::string> first_key = local.key.get();
   ASSERT_TRUE(process_alive(first));
   kill(first, SIGKILL);
   ASSERT_TRUE(ended_soon(first));
 
-  Status again = start_this_computer(local, "this-computer", setup);
+  Status again = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_NE(server_pid(), first);
   EXPECT_TRUE(process_alive(server_pid()));
@@ -451,12 +451,12 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
     if (c.marked) write_file_atomically(runtime / ".installed", "0.0.12", 0644).ok();
     plant(runtime / "apps" / "server");
     if (c.installed_copy)
-      setup.folders = {std::nullopt, resource, std::nullopt};
+      hooks.folders = {std::nullopt, resource, std::nullopt};
     else
-      setup.folders.env_server_dir = own_server.string();
+      hooks.folders.env_server_dir = own_server.string();
     fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::add);
 
-    Status started = start_this_computer(local, "this-computer", setup);
+    Status started = start_this_computer(local, "this-computer", hooks);
     fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::remove);
     ASSERT_FALSE(started.ok()) << c.name;
     EXPECT_EQ(started.error(),
@@ -486,7 +486,7 @@ TEST_F(LocalServer, AServerLeftByAKilledClientIsEndedFirst) {
   fs::create_directories(data / "this-computer");
   ASSERT_TRUE(write_server_record(server_record_path(data), leftover).ok());
 
-  Status started = start_this_computer(local, "this-computer", setup);
+  Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(ended_soon(leftover));
   EXPECT_TRUE(ended_soon(grandchild));

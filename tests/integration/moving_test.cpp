@@ -50,19 +50,19 @@ class Moving : public ::testing::Test {
     root = pattern;
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     move_file = root / "com.quorimtal.norv" / "move.json";
-    setup.cloud_url = service.url();
-    setup.move_file_path = [this] { return std::optional<fs::path>(move_file); };
-    setup.webview_cookie_header = [this](const std::string& address) -> Result<std::string> {
+    hooks.cloud_url = service.url();
+    hooks.move_file_path = [this] { return std::optional<fs::path>(move_file); };
+    hooks.webview_cookie_header = [this](const std::string& address) -> Result<std::string> {
       std::lock_guard lock(mutex);
       cookie_asks.push_back(address);
       if (window_closed) return error("The window closed");
       return std::string("norv_local=k; other=2");
     };
-    setup.dispatch_page_event = [this](const std::string& name, const Json& detail) {
+    hooks.dispatch_page_event = [this](const std::string& name, const Json& detail) {
       std::lock_guard lock(mutex);
       events.push_back({name, detail});
     };
-    setup.start_this_computer = [this](const std::string& place) -> Status {
+    hooks.start_this_computer = [this](const std::string& place) -> Status {
       std::lock_guard lock(mutex);
       switches.push_back(place);
       if (switch_fails)
@@ -95,7 +95,7 @@ class Moving : public ::testing::Test {
   fs::path root;
   fs::path move_file;
   FakeService service;
-  MovingSetup setup;
+  MovingHooks hooks;
   std::mutex mutex;  // moves run on threads of their own in some tests
   std::vector<std::string> cookie_asks;
   std::vector<std::pair<std::string, Json>> events;
@@ -106,7 +106,7 @@ class Moving : public ::testing::Test {
 
 TEST_F(Moving, MoveKeepsTheExportByteForByteAndSwitchesToTheCloud) {
   route("/api/move/export", 200, kExport);
-  move_to_cloud(setup, local(), "team");
+  move_to_cloud(hooks, local(), "team");
 
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(read_whole_file(move_file), kExport);
@@ -149,7 +149,7 @@ TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
     window_closed = c.window_closed;
     switch_fails = c.switch_fails;
     route("/api/move/export", c.status, c.body, c.status == 500 ? "text/html" : "application/json");
-    move_to_cloud(setup, local(), "team");
+    move_to_cloud(hooks, local(), "team");
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].first, "norv-desktop-move-error") << c.name;
     EXPECT_EQ(events[0].second, Json(c.want)) << c.name;
@@ -167,7 +167,7 @@ TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
   std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
   route("/api/move/export", 200, kExport);
 
-  move_to_cloud(setup, local(), "team");
+  move_to_cloud(hooks, local(), "team");
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(read_whole_file(move_file), kExport);
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
@@ -179,18 +179,18 @@ TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
 TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
   constexpr long long kSize = 1LL << 30;
   constexpr long long kMemoryBound = 64LL << 20;
-  setup.time_limit = std::chrono::seconds(120);
+  hooks.time_limit = std::chrono::seconds(120);
   service.route({{"path", "/api/move/export"}, {"stream", kSize}});
   service.route({{"path", "/api/move/import"}, {"sink", true}, {"body", R"({"imported": true})"}});
   Config pending;
   ASSERT_TRUE(save_config(pending).ok());
 
   long long before = restart_peak();
-  move_to_cloud(setup, local(), "team");
+  move_to_cloud(hooks, local(), "team");
   ASSERT_TRUE(events.empty()) << events[0].second;
   EXPECT_EQ(fs::file_size(move_file), static_cast<std::uintmax_t>(kSize));
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
-  bring_in(setup);
+  bring_in(hooks);
   long long growth = memory_figure("VmHWM") - before;
 
   ASSERT_EQ(events.size(), 1u);
@@ -206,8 +206,8 @@ TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
 
 TEST_F(Moving, OneMoveOrBringInAtATime) {
   using Half = std::function<void()>;
-  const Half move = [this] { move_to_cloud(setup, local(), "team"); };
-  const Half in = [this] { bring_in(setup); };
+  const Half move = [this] { move_to_cloud(hooks, local(), "team"); };
+  const Half in = [this] { bring_in(hooks); };
   struct Case {
     const char* name;
     Half first;
@@ -260,7 +260,7 @@ TEST_F(Moving, OneMoveOrBringInAtATime) {
   // The slot is free again once they end.
   ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
   events.clear();
-  bring_in(setup);
+  bring_in(hooks);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, (Json{{"move", Json::object()}}));
 }
@@ -268,7 +268,7 @@ TEST_F(Moving, OneMoveOrBringInAtATime) {
 TEST_F(Moving, MoveFromAServerThatIsGone) {
   std::string gone = service.url();
   service.stop();
-  move_to_cloud(setup, gone, "team");
+  move_to_cloud(hooks, gone, "team");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second,
             Json("Couldn't reach Norv on this computer. Open This Mac's tab again and try once more."));
@@ -282,7 +282,7 @@ TEST_F(Moving, BringInPostsTheExportAndFinishes) {
   ASSERT_TRUE(save_config(pending).ok());
   route("/api/move/import", 200, R"({"imported": {"threads": 2}, "paused": true})");
 
-  bring_in(setup);
+  bring_in(hooks);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "norv-desktop-moved");
   EXPECT_EQ(events[0].second, (Json{{"move", {{"imported", {{"threads", 2}}}, {"paused", true}}}}));
@@ -323,7 +323,7 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
     pending.moving = "team";
     ASSERT_TRUE(save_config(pending).ok());
     route("/api/move/import", c.status, c.body, "application/json");
-    bring_in(setup);
+    bring_in(hooks);
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].first, "norv-desktop-moved") << c.name;
     EXPECT_EQ(events[0].second, (Json{{"error", c.want}})) << c.name;
@@ -335,7 +335,7 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
 TEST_F(Moving, BringInWithTheCloudGone) {
   ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
   service.stop();
-  bring_in(setup);
+  bring_in(hooks);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, (Json{{"error", "Couldn't reach Norv Cloud. Check you're online, then try again."}}));
   EXPECT_TRUE(fs::exists(move_file));

@@ -89,7 +89,7 @@ class PillOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ready = testing::use_private_desktop_for_web_views();
-    shell().setup = shell_setup_from(*new AppContext(build_app_context()));
+    shell().hooks = shell_hooks_from(*new AppContext(build_app_context()));
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {

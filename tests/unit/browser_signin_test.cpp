@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the seams saw, shared with listener threads that may outlive a test.
+// What the hooks saw, shared with listener threads that may outlive a test.
 struct Sink {
   std::mutex mutex;
   std::condition_variable changed;
@@ -42,25 +42,25 @@ struct Attempt {
   std::string state;
 };
 
-SigninSeams seams_for(const std::shared_ptr<Sink>& sink, SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
-  SigninSeams seams;
-  seams.open_in_browser = [sink](const std::string& address) {
+SigninHooks hooks_for(const std::shared_ptr<Sink>& sink, SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+  SigninHooks hooks;
+  hooks.open_in_browser = [sink](const std::string& address) {
     std::lock_guard lock(sink->mutex);
     sink->browser.push_back(address);
   };
-  seams.hand_back = [sink](const std::string& link) {
+  hooks.hand_back = [sink](const std::string& link) {
     std::lock_guard lock(sink->mutex);
     sink->hand_backs.push_back(link);
     sink->changed.notify_all();
   };
-  seams.timings = timings;
-  return seams;
+  hooks.timings = timings;
+  return hooks;
 }
 
 // Starts a sign-in and reads the port and state back from the browser address.
 Attempt start(const std::shared_ptr<Sink>& sink, const std::string& server,
               SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
-  start_browser_signin(server, seams_for(sink, timings));
+  start_browser_signin(server, hooks_for(sink, timings));
   std::lock_guard lock(sink->mutex);
   EXPECT_FALSE(sink->browser.empty());
   if (sink->browser.empty()) return {};
@@ -171,7 +171,7 @@ TEST(SigninResponse, OneCompleteAnswer) {
 TEST(BrowserSignin, NothingWithoutAServer) {
   auto sink = std::make_shared<Sink>();
   const uint64_t before = SIGNIN_ATTEMPT.load();
-  start_browser_signin(std::nullopt, seams_for(sink));
+  start_browser_signin(std::nullopt, hooks_for(sink));
   EXPECT_TRUE(sink->browser.empty());
   EXPECT_EQ(SIGNIN_ATTEMPT.load(), before);
 }

@@ -30,6 +30,27 @@ TEST(JsonStrict, RejectsWhatLenientParsersAccept) {
   }
 }
 
+TEST(JsonStringMember, OnlyAStringMemberOfAnObjectCounts) {
+  struct Case {
+    Json value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {Json{{"k", "v"}}, "v"},
+      {Json{{"k", ""}}, ""},
+      {Json{{"k", 1}}, std::nullopt},
+      {Json{{"k", nullptr}}, std::nullopt},
+      {Json{{"k", Json::array({"v"})}}, std::nullopt},
+      {Json{{"other", "v"}}, std::nullopt},
+      {Json::array({"k", "v"}), std::nullopt},
+      {Json("k"), std::nullopt},
+      {Json(nullptr), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(string_member(c.value, "k"), c.expected) << c.value.dump();
+  }
+}
+
 TEST(JsonWrite, PrettyLayoutAndSortedKeys) {
   OrderedJson file = {{"z", 1}, {"a", OrderedJson::array()}, {"m", {{"k", "v\n\"é"}}}};
   EXPECT_EQ(to_pretty_json(file),

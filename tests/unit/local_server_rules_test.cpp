@@ -111,22 +111,22 @@ TEST(ServerFolder, FirstMatchWins) {
 TEST(InstalledCopy, AMatchingMarkerIsReadyWithoutInstalling) {
   TempFolder temp;
   write(temp.path / "runtime" / ".installed", "0.0.12");
-  InstallSetup setup{temp.path / "runtime", temp.path / "nowhere", "0.0.12", "/nonexistent/bun"};
-  auto ready = prepare_installed_copy(setup);
+  InstallInputs inputs{temp.path / "runtime", temp.path / "nowhere", "0.0.12", "/nonexistent/bun"};
+  auto ready = prepare_installed_copy(inputs);
   ASSERT_TRUE(ready.ok()) << ready.error();
   EXPECT_EQ(*ready, temp.path / "runtime" / "apps" / "server");
 }
 
 TEST(InstalledCopy, FailuresBeforeTheInstall) {
   TempFolder temp;
-  InstallSetup no_data{std::nullopt, temp.path, "0.0.12", "/bin/true"};
+  InstallInputs no_data{std::nullopt, temp.path, "0.0.12", "/bin/true"};
   EXPECT_EQ(prepare_installed_copy(no_data).error(), "No data folder for Norv");
 
   // A marker with a line feed does not match: the copy is rebuilt (and here the source is
   // missing).
   write(temp.path / "runtime" / ".installed", "0.0.12\n");
   write(temp.path / "runtime" / "stale.txt", "old");
-  InstallSetup missing{temp.path / "runtime", temp.path / "no-such-server", "0.0.12", "/bin/true"};
+  InstallInputs missing{temp.path / "runtime", temp.path / "no-such-server", "0.0.12", "/bin/true"};
   auto failed = prepare_installed_copy(missing);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("Couldn't set Norv up on this computer: ", 0), 0u) << failed.error();
@@ -136,16 +136,16 @@ TEST(InstalledCopy, FailuresBeforeTheInstall) {
 TEST(InstalledCopy, AFailedInstallLeavesNoMarker) {
   TempFolder temp;
   write(temp.path / "server" / "apps" / "server" / "src" / "index.ts", "");
-  InstallSetup setup{temp.path / "runtime", temp.path / "server", "0.0.12", "/bin/false"};
-  auto failed = prepare_installed_copy(setup);
+  InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12", "/bin/false"};
+  auto failed = prepare_installed_copy(inputs);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Norv couldn't download what it needs. Check the internet connection and try again.");
   EXPECT_TRUE(fs::exists(temp.path / "runtime" / "apps" / "server" / "src" / "index.ts"));
   EXPECT_FALSE(fs::exists(temp.path / "runtime" / ".installed"));
 
   // /bin/true stands in for an install that succeeds: the marker holds the version exactly.
-  setup.bun = "/bin/true";
-  auto ready = prepare_installed_copy(setup);
+  inputs.bun = "/bin/true";
+  auto ready = prepare_installed_copy(inputs);
   ASSERT_TRUE(ready.ok()) << ready.error();
   EXPECT_EQ(read_whole_file(temp.path / "runtime" / ".installed"), "0.0.12");
 }
@@ -155,9 +155,9 @@ TEST(InstalledCopy, AnInstallOverItsTimeLimitNamesTheLimit) {
   write(temp.path / "server" / "x", "");
   write(temp.path / "sleepy", "#!/bin/sh\nexec sleep 30\n");
   chmod((temp.path / "sleepy").c_str(), 0755);
-  InstallSetup setup{temp.path / "runtime", temp.path / "server", "0.0.12", temp.path / "sleepy",
-                     std::chrono::seconds(1)};
-  auto failed = prepare_installed_copy(setup);
+  InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12", temp.path / "sleepy",
+                       std::chrono::seconds(1)};
+  auto failed = prepare_installed_copy(inputs);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Norv couldn't download what it needs within 1 second. Check the internet connection and try again.");
 }

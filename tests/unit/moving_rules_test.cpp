@@ -27,6 +27,7 @@ TEST(MoveErrorText, ErrorStringElseStatusLine) {
       {422, R"(["error"])", "Norv answered 422 Unprocessable Entity"},
       {599, "{}", "Norv answered 599 <unknown status code>"},
       {302, "", "Norv answered 302 Found"},
+      {203, "", "Norv answered 203 Non-Authoritative Information"},  // the standard phrase
       {LONG_MIN, "", "Norv answered -9223372036854775808 <unknown status code>"},
   };
   for (const Case& c : cases) EXPECT_EQ(move_error_text(c.status, c.body), c.want) << c.status << " " << c.body;

@@ -46,34 +46,34 @@ TEST(RouteSettings, PlaceIds) {
 class PerformNavigation : public ::testing::Test {
  protected:
   void SetUp() override {
-    starters_.install_update = [this] { calls_.push_back("update"); };
-    starters_.open_in_browser = [this](const std::string& a) { calls_.push_back("open " + a); };
-    starters_.start_recording = [this](const std::string& m) { calls_.push_back("record " + m); };
-    starters_.lend_folder = [this] { calls_.push_back("lend"); };
-    starters_.lend_screen = [this](const std::string& b, const std::string& n) {
+    hooks_.install_update = [this] { calls_.push_back("update"); };
+    hooks_.open_in_browser = [this](const std::string& a) { calls_.push_back("open " + a); };
+    hooks_.start_recording = [this](const std::string& m) { calls_.push_back("record " + m); };
+    hooks_.lend_folder = [this] { calls_.push_back("lend"); };
+    hooks_.lend_screen = [this](const std::string& b, const std::string& n) {
       calls_.push_back("lend-screen " + b + " " + n);
     };
-    starters_.start_browser_signin = [this] { calls_.push_back("signin"); };
-    starters_.move_to_cloud = [this](const std::string& s, const std::string& w) {
+    hooks_.start_browser_signin = [this] { calls_.push_back("signin"); };
+    hooks_.move_to_cloud = [this](const std::string& s, const std::string& w) {
       calls_.push_back("move " + s + " " + w);
     };
-    starters_.finish_moving = [this] { calls_.push_back("finish"); };
-    starters_.bring_in = [this] { calls_.push_back("bring-in"); };
-    starters_.places_json = [](const Config&) {
+    hooks_.finish_moving = [this] { calls_.push_back("finish"); };
+    hooks_.bring_in = [this] { calls_.push_back("bring-in"); };
+    hooks_.places_json = [](const Config&) {
       return Json::array({{{"id", "this-computer"}}, {{"id", std::string(CLOUD_URL)}}});
     };
-    starters_.switch_place = [this](const std::string& to) { calls_.push_back("switch " + to); };
+    hooks_.switch_place = [this](const std::string& to) { calls_.push_back("switch " + to); };
   }
 
   void save(const Config& settings) { ASSERT_TRUE(save_config(settings).ok()); }
 
   bool perform(const NavigationDecision& decision, const NavigationContext& context) {
-    return perform_navigation(decision, context, starters_);
+    return perform_navigation(decision, context, hooks_);
   }
 
   testing::TemporarySettings settings_;
   fs::path dir_ = settings_.config_home();
-  RouteStarters starters_;
+  RouteHooks hooks_;
   std::vector<std::string> calls_;
   NavigationContext cloud_{std::string(CLOUD_URL), std::string(CLOUD_URL), true, false};
   NavigationContext local_{"http://127.0.0.1:47310", "http://127.0.0.1:47310", false, true};
@@ -157,7 +157,7 @@ TEST_F(PerformNavigation, UnsetWorkIsSkipped) {
   settings.moving = "team";
   save(settings);
   const std::string cloud(CLOUD_URL);
-  const RouteStarters none;
+  const RouteHooks none;
   const std::vector<NavigationDecision> decisions = {
       OpenInBrowser{"https://x.example/"}, UpdateRoute{}, RecordRoute{"m"}, LendRoute{},
       LendScreenRoute{"b", "n"}, SigninRoute{}, MoveRoute{"team"}, BringInRoute{false},

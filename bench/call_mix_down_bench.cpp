@@ -22,9 +22,13 @@ constexpr double kChunkSeconds = 5.0;
 template <class Sample>
 Sample sample_of(double x);
 template <>
-float sample_of<float>(double x) { return static_cast<float>(x); }
+float sample_of<float>(double x) {
+  return static_cast<float>(x);
+}
 template <>
-std::int16_t sample_of<std::int16_t>(double x) { return static_cast<std::int16_t>(x * 32767); }
+std::int16_t sample_of<std::int16_t>(double x) {
+  return static_cast<std::int16_t>(x * 32767);
+}
 
 template <class Sample>
 std::vector<Sample> tone_block(double hertz) {

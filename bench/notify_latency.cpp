@@ -34,10 +34,14 @@ double seconds_since_boot(Clock::time_point at) {
 void measure_session_latency() {
   norv::testing::FakeService service;
   service.route({{"path", "/api/state"}, {"body", R"({"bots":[],"threads":[]})"}});
-  service.websocket({{"script", norv::Json::array({
-      {{"send_series", R"({"type":"notify","tag":"{i}","title":"Scout is asking first","body":"Open Norv to answer."})"},
-       {"count", MESSAGES}, {"interval", INTERVAL_S}},
-      {{"close", true}}})}});
+  service.websocket(
+      {{"script",
+        norv::Json::array(
+            {{{"send_series",
+               R"({"type":"notify","tag":"{i}","title":"Scout is asking first","body":"Open Norv to answer."})"},
+              {"count", MESSAGES},
+              {"interval", INTERVAL_S}},
+             {{"close", true}}})}});
 
   std::mutex mutex;
   std::vector<Clock::time_point> shown;
@@ -90,7 +94,8 @@ BENCHMARK(BM_HandleNotifyFrame);
 void BM_HandleThreadFrame(benchmark::State& state) {
   norv::Server server(*norv::HttpClient::create(), "http://x");
   for (auto _ : state) {
-    norv::handle_server_text(server, R"({"type":"thread.upserted","thread":{"id":"t1","status":"needs_you"}})");
+    norv::handle_server_text(
+        server, R"({"type":"thread.upserted","thread":{"id":"t1","status":"needs_you"}})");
   }
 }
 BENCHMARK(BM_HandleThreadFrame);

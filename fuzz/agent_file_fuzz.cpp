@@ -21,7 +21,8 @@ using Ordered = nlohmann::ordered_json;
 bool has_null(const nlohmann::json& value) {
   if (value.is_null()) return true;
   if (value.is_structured())
-    for (const auto& item : value) if (has_null(item)) return true;
+    for (const auto& item : value)
+      if (has_null(item)) return true;
   return false;
 }
 
@@ -104,7 +105,8 @@ Ordered loose(FuzzedDataProvider& in, const norv::AgentFile& file) {
   if (!file.folders.empty() || in.ConsumeBool()) {
     Ordered folders = Ordered::array();
     for (const norv::LentFolder& folder : file.folders)
-      folders.push_back(loose_object(in, {{"path", folder.path}, {"canChange", folder.can_change}}));
+      folders.push_back(
+          loose_object(in, {{"path", folder.path}, {"canChange", folder.can_change}}));
     members.emplace_back("folders", std::move(folders));
   }
   std::vector<std::pair<std::string, Ordered>> screen;

@@ -12,8 +12,8 @@
 // Up to `max_chars` characters: any ASCII byte (controls and NUL included), or one of a
 // few multi-byte characters.
 inline std::string fuzz_utf8(FuzzedDataProvider& in, size_t max_chars = 16) {
-  static constexpr const char* WIDE[] = {"\u00e9", "\u20ac", "\u2028", "\U0001F600", "\uFFFD",
-                                         "\u00a0", "\u0130", "\u212A"};
+  static constexpr const char* WIDE[] = {"\u00e9", "\u20ac", "\u2028", "\U0001F600",
+                                         "\uFFFD", "\u00a0", "\u0130", "\u212A"};
   std::string text;
   const size_t count = in.ConsumeIntegralInRange<size_t>(0, max_chars);
   for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {

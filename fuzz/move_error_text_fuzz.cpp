@@ -45,8 +45,8 @@ std::string status_line(long status) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const bool built = in.ConsumeBool();
-  const long status = in.ConsumeBool() ? in.ConsumeIntegralInRange<long>(100, 599)
-                                       : in.ConsumeIntegral<long>();
+  const long status =
+      in.ConsumeBool() ? in.ConsumeIntegralInRange<long>(100, 599) : in.ConsumeIntegral<long>();
   std::string body;
   if (built) {
     nlohmann::json object = {{"error", fuzz_utf8(in, 400)}};

@@ -4,8 +4,8 @@
 // web and mail addresses go to the browser; routes keep to the windows they belong to.
 #include <cstdint>
 
-#include "fuzz_check.h"
 #include "client/navigation.h"
+#include "fuzz_check.h"
 #include "manifest/identity.h"
 
 namespace {
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (norv::allows(in_main)) {
     const bool own = address->origin() == "https://app.example.test";
     const bool in_page = scheme == "about" || scheme == "blob" || scheme == "data";
-    const bool provider = scheme == "https" && address->host() &&
-                          norv::is_identity_provider_host(*address->host());
+    const bool provider =
+        scheme == "https" && address->host() && norv::is_identity_provider_host(*address->host());
     FUZZ_CHECK(own || in_page || provider);
   } else if (const auto* open = std::get_if<norv::OpenInBrowser>(&in_main)) {
     auto target = norv::Url::parse(open->address);

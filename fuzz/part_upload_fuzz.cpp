@@ -127,9 +127,7 @@ struct Service {
     }
     finish_tried_in_pass = true;
     switch (in.ConsumeIntegralInRange(0, 5)) {
-      case 1:
-        after_conflict = true;
-        return {norv::FinishOutcomeKind::conflict, ""};
+      case 1: after_conflict = true; return {norv::FinishOutcomeKind::conflict, ""};
       case 2:
         last_error = "Norv answered 503 " + fuzz_utf8(in, 4);
         return {norv::FinishOutcomeKind::failed, last_error};
@@ -137,9 +135,7 @@ struct Service {
         ended = Ended::unbuildable;
         notice = "Sign in " + fuzz_utf8(in, 4);
         return {norv::FinishOutcomeKind::unbuildable, notice};
-      default:
-        ended = Ended::finished;
-        return {norv::FinishOutcomeKind::done, ""};
+      default: ended = Ended::finished; return {norv::FinishOutcomeKind::done, ""};
     }
   }
 
@@ -159,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Service service(in);
   norv::UploadPorts ports{
       [&] { return service.next_chunk(); },
-      [&](std::uint64_t part, const norv::AudioChunk& chunk) { return service.send_part(part, chunk); },
+      [&](std::uint64_t part, const norv::AudioChunk& chunk) {
+        return service.send_part(part, chunk);
+      },
       [&](const norv::Json& body) { return service.send_finish(body); },
       [&](std::chrono::seconds wait) { service.sleep(wait); },
   };
@@ -170,12 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(end.finished == (service.ended == Ended::finished));
   switch (service.ended) {
     case Ended::gone:
-    case Ended::finished:
-      FUZZ_CHECK(!end.notice.has_value());
-      break;
-    case Ended::unbuildable:
-      FUZZ_CHECK(end.notice == service.notice);
-      break;
+    case Ended::finished: FUZZ_CHECK(!end.notice.has_value()); break;
+    case Ended::unbuildable: FUZZ_CHECK(end.notice == service.notice); break;
     case Ended::no:
       // Every pass ran; the last one tried the finish when nothing was missing.
       FUZZ_CHECK(service.recorder_ended && service.passes == norv::RETRY_WAITS.size());

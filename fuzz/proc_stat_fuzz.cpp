@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A process name is up to 15 bytes of anything but NUL.
   std::string name(text.substr(0, 15));
   if (name.find('\0') == std::string::npos) {
-    std::string line = "4242 (" + name + ") S 17 4240 4240 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 3 0 " +
+    std::string line = "4242 (" + name +
+                       ") S 17 4240 4240 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 3 0 " +
                        std::to_string(size) + " 1000 200 18446744073709551615\n";
     auto stat = norv::parse_process_stat(line);
     FUZZ_CHECK(stat.has_value());
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whatever comes before it, a listener's own line is found, and found last.
   std::string table = std::string(text) +
-                      "\n   9: 0100007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 77 1\n";
+                      "\n   9: 0100007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 "
+                      "00000000  1000        0 77 1\n";
   auto listeners = norv::loopback_listeners(table, 47310);
   FUZZ_CHECK(!listeners.empty() && listeners.back() == (norv::ListeningSocket{77, 1000}));
   if (auto record = norv::parse_server_record(text)) {

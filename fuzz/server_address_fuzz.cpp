@@ -5,9 +5,9 @@
 
 #include "base/url.h"
 #include "fuzz_check.h"
+#include "net/websocket_client.h"
 #include "server/live_session.h"
 #include "server/server_address.h"
-#include "net/websocket_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto address = norv::normalize_server_address(fuzz_text(data, size));

@@ -13,15 +13,15 @@
 
 #include "fuzz_check.h"
 #include "fuzz_record.h"
-#include "server/live_session.h"
 #include "net/websocket_client.h"
+#include "server/live_session.h"
 
 namespace {
 
 nlohmann::json written(const norv::ServerMessage& message) {
   if (const auto* notify = std::get_if<norv::NotifyMessage>(&message)) {
-    return {{"type", "notify"}, {"tag", notify->tag}, {"title", notify->title},
-            {"body", notify->body}};
+    return {
+        {"type", "notify"}, {"tag", notify->tag}, {"title", notify->title}, {"body", notify->body}};
   }
   if (const auto* approval = std::get_if<norv::ApprovalMessage>(&message)) {
     nlohmann::json inner = {{"summary", approval->summary}, {"threadId", approval->thread_id}};
@@ -79,8 +79,14 @@ void inner(FuzzedDataProvider& in, nlohmann::json& outer, const char* key, nlohm
            const std::function<void()>& to_defaults) {
   switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0: to_defaults(); return;
-    case 1: outer[key] = nlohmann::json::array({record}); to_defaults(); return;
-    case 2: outer[key] = fuzz_utf8(in); to_defaults(); return;
+    case 1:
+      outer[key] = nlohmann::json::array({record});
+      to_defaults();
+      return;
+    case 2:
+      outer[key] = fuzz_utf8(in);
+      to_defaults();
+      return;
     default: outer[key] = std::move(record); return;
   }
 }
@@ -107,7 +113,9 @@ void recipe(FuzzedDataProvider& in) {
       approval.bot_id = member(in, record, "botId");
       approval.summary = member(in, record, "summary").value_or("Open Norv to answer.");
       approval.thread_id = member(in, record, "threadId").value_or("");
-      inner(in, sent, "approval", std::move(record), [&] { approval = {{}, "Open Norv to answer.", ""}; });
+      inner(in, sent, "approval", std::move(record), [&] {
+        approval = {{}, "Open Norv to answer.", ""};
+      });
       expected = approval;
       break;
     }
@@ -123,7 +131,8 @@ void recipe(FuzzedDataProvider& in) {
       break;
     }
   }
-  auto read = norv::parse_server_message(sent.dump(in.ConsumeIntegralInRange(-1, 2), ' ', in.ConsumeBool()));
+  auto read = norv::parse_server_message(
+      sent.dump(in.ConsumeIntegralInRange(-1, 2), ' ', in.ConsumeBool()));
   FUZZ_CHECK(read.has_value());
   FUZZ_CHECK(read->index() == expected.index());
   FUZZ_CHECK(*read == expected);

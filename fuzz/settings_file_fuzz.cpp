@@ -110,8 +110,8 @@ Ordered record(FuzzedDataProvider& in, std::vector<std::pair<std::string, Ordere
 // The nine fields in write order, each with whether it holds its default.
 std::array<std::pair<Ordered, bool>, 9> fields(FuzzedDataProvider& in, const norv::Config& c) {
   const norv::Companion& m = c.companion;
-  Ordered companion = record(in, {{"on", m.on}, {"place", m.place}, {"speak", m.speak},
-                                  {"offered", m.offered}});
+  Ordered companion =
+      record(in, {{"on", m.on}, {"place", m.place}, {"speak", m.speak}, {"offered", m.offered}});
   Ordered workspaces = Ordered::array();
   for (const norv::CloudWorkspace& w : c.cloud_workspaces)
     workspaces.push_back(record(in, {{"slug", w.slug}, {"name", w.name}}));
@@ -143,7 +143,8 @@ Ordered loose(FuzzedDataProvider& in, const norv::Config& c) {
   }
   std::vector<std::pair<std::string, Ordered>> members;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].second || in.ConsumeBool()) members.emplace_back(KEYS[i], std::move(values[i].first));
+    if (!values[i].second || in.ConsumeBool())
+      members.emplace_back(KEYS[i], std::move(values[i].first));
   }
   // The top level as an object only.
   for (size_t i = 0; i + 1 < members.size(); ++i)

@@ -24,13 +24,14 @@ constexpr std::string_view PUBLIC_KEY =
 constexpr std::string_view PACKAGE = "#!/bin/sh\necho \"Norv test package\"\n";
 constexpr std::string_view GOOD_SIGNATURE =
     "untrusted comment: signature from minisign secret key\n"
-    "RUTYBmAewSMduvvlQJoEKvKfxvjJt11EEdVySfb/6rPDtDLvHVd31EgFbw/dorqQS+v+SFqviQfxwRxsHR9Y2fOd7LMQ2xitqQg=\n"
+    "RUTYBmAewSMduvvlQJoEKvKfxvjJt11EEdVySfb/6rPDtDLvHVd31EgFbw/"
+    "dorqQS+v+SFqviQfxwRxsHR9Y2fOd7LMQ2xitqQg=\n"
     "trusted comment: test package, prehashed\n"
     "5l3HC0gFfSBkEcjJryXh1BUIke6gE/6wLhOCgHY4pX438Tz1ZJgwyLRZXV2l5pGET75AlHP/chHgsgWb0PolDA==\n";
 
 std::string print(const norv::SemVer& v) {
-  std::string text = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                     std::to_string(v.patch);
+  std::string text =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   for (size_t i = 0; i < v.pre_release.size(); ++i) text += (i ? "." : "-") + v.pre_release[i];
   if (!v.build.empty()) text += "+" + v.build;
   return text;
@@ -41,9 +42,9 @@ void manifest(std::string_view text) {
   if (!release) return;
   FUZZ_CHECK(norv::parse_semver(release->version).has_value());
   FUZZ_CHECK(!release->url.empty() && !release->signature.empty());
-  nlohmann::json written = {{"version", release->version},
-                            {"platforms", {{PLATFORM, {{"url", release->url},
-                                                       {"signature", release->signature}}}}}};
+  nlohmann::json written = {
+      {"version", release->version},
+      {"platforms", {{PLATFORM, {{"url", release->url}, {"signature", release->signature}}}}}};
   if (release->notes) written["notes"] = *release->notes;
   if (release->pub_date) written["pub_date"] = *release->pub_date;
   auto again = norv::parse_update_manifest(written.dump(), PLATFORM);

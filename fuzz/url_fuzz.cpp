@@ -84,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(url->scheme() == "file" || !url->host()->empty());
     FUZZ_CHECK(!url->has_opaque_path());
     // The parts put together again give the printed form.
-    FUZZ_CHECK(href == url->protocol() + "//" +
-                           (url->username().empty() && url->password().empty()
-                                ? std::string()
-                                : url->username() +
-                                      (url->password().empty() ? "" : ":" + url->password()) + "@") +
-                           url->host_with_port() + url->pathname() +
-                           (url->query() ? "?" + *url->query() : "") +
-                           (url->fragment() ? "#" + *url->fragment() : ""));
+    FUZZ_CHECK(
+        href ==
+        url->protocol() + "//" +
+            (url->username().empty() && url->password().empty()
+                 ? std::string()
+                 : url->username() + (url->password().empty() ? "" : ":" + url->password()) + "@") +
+            url->host_with_port() + url->pathname() + (url->query() ? "?" + *url->query() : "") +
+            (url->fragment() ? "#" + *url->fragment() : ""));
   } else if (url->host()) {
     FUZZ_CHECK(valid_opaque_host(*url->host()));
   }

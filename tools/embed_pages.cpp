@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
       std::string packed = compress(bytes);
       out << "const unsigned char asset_" << i << "[] = {";
       for (size_t j = 0; j < packed.size(); ++j) {
-        out << (j % 24 == 0 ? "\n  " : "") << static_cast<unsigned>(static_cast<unsigned char>(packed[j])) << ",";
+        out << (j % 24 == 0 ? "\n  " : "")
+            << static_cast<unsigned>(static_cast<unsigned char>(packed[j])) << ",";
       }
       out << "\n};\n";
       entries.emplace_back("/" + name, packed.size());

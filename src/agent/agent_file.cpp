@@ -1,7 +1,7 @@
 #include "agent/agent_file.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "base/atomic_file.h"
 #include "base/environment.h"

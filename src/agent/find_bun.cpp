@@ -20,8 +20,8 @@ bool regular_file(const std::filesystem::path& path) {
 
 std::vector<std::string> tool_dirs() {
   std::filesystem::path home = home_dir();
-  return {(home / ".bun" / "bin").string(), (home / ".local" / "bin").string(),
-          "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+  return {(home / ".bun" / "bin").string(), (home / ".local" / "bin").string(), "/opt/homebrew/bin",
+          "/usr/local/bin", "/usr/bin"};
 }
 
 std::string tool_path_from(const std::vector<std::string>& dirs,
@@ -48,13 +48,13 @@ std::optional<std::filesystem::path> find_bun(
   if (resource_dir && regular_file(*resource_dir / "bun" / "bun"))
     return *resource_dir / "bun" / "bun";
   for (const std::string& dir : tool_dirs())
-    if (regular_file(std::filesystem::path(dir) / "bun"))
-      return std::filesystem::path(dir) / "bun";
+    if (regular_file(std::filesystem::path(dir) / "bun")) return std::filesystem::path(dir) / "bun";
   if (const char* path = std::getenv("PATH")) {
     std::string_view rest(path);
     for (;;) {
       size_t colon = rest.find(':');
-      std::filesystem::path candidate = from_start_folder(std::filesystem::path(rest.substr(0, colon)) / "bun");
+      std::filesystem::path candidate =
+          from_start_folder(std::filesystem::path(rest.substr(0, colon)) / "bun");
       if (regular_file(candidate)) return candidate;
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);

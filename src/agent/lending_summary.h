@@ -12,11 +12,11 @@ namespace norv {
 
 // What the lending summary depends on.
 struct LendingFacts {
-  bool paired = false;        // the agent file holds a token
-  size_t folders = 0;         // lent folders in the agent file
-  bool screen_on = false;     // the agent file's screen switch
-  bool running = false;       // the agent process exists
-  bool connected = false;     // the agent said it is connected
+  bool paired = false;     // the agent file holds a token
+  size_t folders = 0;      // lent folders in the agent file
+  bool screen_on = false;  // the agent file's screen switch
+  bool running = false;    // the agent process exists
+  bool connected = false;  // the agent said it is connected
 };
 
 // "Not lent", "Paired, nothing lent", "Lending is off", "Connected, nothing lent",

@@ -109,7 +109,8 @@ void read_loop(AlsaInputStream* self) {
       if (frames == -EPIPE) report(*self, "the microphone's buffer overran; some sound was lost");
       const int rc = snd_pcm_recover(self->pcm, static_cast<int>(frames), 1);
       if (rc < 0 || snd_pcm_start(self->pcm) < 0) {
-        report(*self, "ALSA stopped capturing: " + alsa_text(rc < 0 ? rc : static_cast<int>(frames)));
+        report(*self,
+               "ALSA stopped capturing: " + alsa_text(rc < 0 ? rc : static_cast<int>(frames)));
         return;
       }
       continue;
@@ -236,8 +237,8 @@ Result<InputStream> build_stream(const std::string& name, const StreamConfig& co
   if (rc < 0) return fail(rc);
 
   self.period = period;
-  self.frame_bytes = static_cast<std::size_t>(snd_pcm_format_physical_width(*format) / 8) *
-                     config.channels;
+  self.frame_bytes =
+      static_cast<std::size_t>(snd_pcm_format_physical_width(*format) / 8) * config.channels;
   self.pcm = handle.pcm;
   handle.pcm = nullptr;
   return result;

@@ -65,7 +65,8 @@ Result<std::vector<AudioDevice>> input_devices(const AudioHost& host) {
                                                    : alsa_backend::capture_device_names();
   if (!names) return error(names.error());
   std::vector<AudioDevice> devices;
-  for (auto& name : *names) devices.push_back(AudioDevice{host.backend, std::move(name), host.pulse});
+  for (auto& name : *names)
+    devices.push_back(AudioDevice{host.backend, std::move(name), host.pulse});
   return devices;
 }
 

@@ -19,7 +19,21 @@
 namespace norv {
 
 enum class SampleFormat {
-  i8, i16, i24, i32, i64, u8, u16, u24, u32, u64, f32, f64, dsdu8, dsdu16, dsdu32,
+  i8,
+  i16,
+  i24,
+  i32,
+  i64,
+  u8,
+  u16,
+  u24,
+  u32,
+  u64,
+  f32,
+  f64,
+  dsdu8,
+  dsdu16,
+  dsdu32,
 };
 
 // The format's short name: "i16", "f32", "dsdu8" ...

@@ -19,9 +19,7 @@ constexpr pa_usec_t kAnswerLimit = 5 * PA_USEC_PER_SEC;
 // back, at a stop, sound the last part should still hold.
 constexpr pa_usec_t kBlockTime = 50 * PA_USEC_PER_MSEC;
 
-std::string pulse_error_text(pa_context* context) {
-  return pa_strerror(pa_context_errno(context));
-}
+std::string pulse_error_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
 bool context_alive(pa_context* context) {
   return PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
@@ -234,8 +232,8 @@ Result<std::shared_ptr<PulseLink>> connect() {
     return error("the sound server's client couldn't start");
   }
   LoopLock lock(*link);
-  const bool ready = wait_locked(
-      *link, [&] { return pa_context_get_state(link->context) == PA_CONTEXT_READY; });
+  const bool ready =
+      wait_locked(*link, [&] { return pa_context_get_state(link->context) == PA_CONTEXT_READY; });
   if (!ready) {
     return error("the sound server didn't answer: " + pulse_error_text(link->context));
   }
@@ -322,8 +320,8 @@ Result<InputStream> build_stream(std::shared_ptr<PulseLink> link, const std::str
   }
 
   InputStream result;
-  result.pulse.reset(new PulseInputStream{link, nullptr, pa_sample_size(&spec),
-                                          std::move(on_data), std::move(on_error), false});
+  result.pulse.reset(new PulseInputStream{link, nullptr, pa_sample_size(&spec), std::move(on_data),
+                                          std::move(on_error), false});
   PulseInputStream* self = result.pulse.get();
   LoopLock lock(*link);
   self->stream = pa_stream_new(link->context, "Call recording", &spec, nullptr);
@@ -355,9 +353,8 @@ Status start_stream(PulseInputStream& self) {
   PulseLink& link = *self.link;
   LoopLock lock(link);
   self.started = true;
-  pa_operation* op = pa_stream_cork(self.stream, 0, [](pa_stream*, int, void* userdata) {
-    signal_loop(userdata);
-  }, &link);
+  pa_operation* op = pa_stream_cork(
+      self.stream, 0, [](pa_stream*, int, void* userdata) { signal_loop(userdata); }, &link);
   if (!wait_operation(link, op) || pa_stream_get_state(self.stream) != PA_STREAM_READY) {
     return error("the sound server didn't start the stream: " + pulse_error_text(link.context));
   }

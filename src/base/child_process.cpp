@@ -55,8 +55,7 @@ struct Pipe {
 // Wires one output stream of the child; returns an error number, 0 on success.
 int wire_output(posix_spawn_file_actions_t* actions, ChildOutput how, int target, Pipe& pipe) {
   switch (how) {
-    case ChildOutput::inherit:
-      return 0;
+    case ChildOutput::inherit: return 0;
     case ChildOutput::null:
       return posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0);
     case ChildOutput::pipe: {

@@ -31,8 +31,9 @@ Status check_trusted_path(const fs::path& path) {
   if (ec) resolved = fs::absolute(path, ec).lexically_normal();
   std::vector<PathStep> steps;
   for (fs::path step = resolved;; step = step.parent_path()) {
-    struct stat info{};
-    if (lstat(step.c_str(), &info) == 0) steps.push_back({step.string(), info.st_uid, info.st_mode});
+    struct stat info {};
+    if (lstat(step.c_str(), &info) == 0)
+      steps.push_back({step.string(), info.st_uid, info.st_mode});
     if (step == step.root_path() || step.empty() || !step.has_relative_path()) break;
   }
   if (auto bad = untrusted_step(steps, geteuid())) return error(untrusted_path_text(*bad));

@@ -17,9 +17,7 @@ Result<Json> parse_json_strict(std::string_view text) {
   bool duplicate = false;
   auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
-        keys_seen.emplace_back();
-        break;
+      case Json::parse_event_t::object_start: keys_seen.emplace_back(); break;
       case Json::parse_event_t::key:
         if (!keys_seen.empty() && !keys_seen.back().insert(parsed.get<std::string>()).second)
           duplicate = true;
@@ -27,8 +25,7 @@ Result<Json> parse_json_strict(std::string_view text) {
       case Json::parse_event_t::object_end:
         if (!keys_seen.empty()) keys_seen.pop_back();
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -11,7 +11,8 @@ const std::filesystem::path& start_folder() {
   return folder;
 }
 
-std::filesystem::path resolve_against(const std::filesystem::path& base, const std::filesystem::path& path) {
+std::filesystem::path resolve_against(const std::filesystem::path& base,
+                                      const std::filesystem::path& path) {
   if (path.is_absolute() || path.empty()) return path;
   return base / path;
 }

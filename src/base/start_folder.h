@@ -11,7 +11,8 @@ namespace norv {
 const std::filesystem::path& start_folder();
 
 // `path` unchanged when absolute, else `base` / `path`. Pure.
-std::filesystem::path resolve_against(const std::filesystem::path& base, const std::filesystem::path& path);
+std::filesystem::path resolve_against(const std::filesystem::path& base,
+                                      const std::filesystem::path& path);
 
 // `resolve_against(start_folder(), path)`.
 std::filesystem::path from_start_folder(const std::filesystem::path& path);

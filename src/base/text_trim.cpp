@@ -34,5 +34,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-
 }  // namespace norv

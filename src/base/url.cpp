@@ -8,8 +8,8 @@
 
 namespace norv {
 
-using url_detail::EncodeSet;
 using url_detail::append_percent_encoded;
+using url_detail::EncodeSet;
 
 namespace {
 
@@ -52,9 +52,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool is_single_dot_segment(std::string_view s) {
-  return s == "." || ascii_lower(s) == "%2e";
-}
+bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
 
 bool is_double_dot_segment(std::string_view s) {
   const std::string lower = ascii_lower(s);
@@ -300,8 +298,7 @@ bool UrlParser::step() {
                                  static_cast<unsigned char>(b), EncodeSet::userinfo);
         }
         buffer_.clear();
-      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' ||
-                 (special() && ch == '\\')) {
+      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
         if (at_sign_seen_ && buffer_.empty()) return false;
         pointer_ -= static_cast<ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
@@ -319,8 +316,7 @@ bool UrlParser::step() {
         url_.host_ = std::move(*host);
         buffer_.clear();
         state_ = State::port;
-      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' ||
-                 (special() && ch == '\\')) {
+      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
         --pointer_;
         if (special() && buffer_.empty()) return false;
         auto host = url_detail::parse_host(buffer_, !special());
@@ -338,8 +334,7 @@ bool UrlParser::step() {
     case State::port:
       if (is_ascii_digit(ch)) {
         buffer_.push_back(static_cast<char>(ch));
-      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' ||
-                 (special() && ch == '\\')) {
+      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
         if (!buffer_.empty()) {
           uint32_t port = 0;
           for (char d : buffer_) {
@@ -489,7 +484,8 @@ bool UrlParser::step() {
     case State::query:
       if (ch == '#' || ch == kEof) {
         const EncodeSet set = special() ? EncodeSet::special_query : EncodeSet::query;
-        for (char b : buffer_) append_percent_encoded(*url_.query_, static_cast<unsigned char>(b), set);
+        for (char b : buffer_)
+          append_percent_encoded(*url_.query_, static_cast<unsigned char>(b), set);
         buffer_.clear();
         if (ch == '#') {
           url_.fragment_ = "";
@@ -502,7 +498,8 @@ bool UrlParser::step() {
 
     case State::fragment:
       if (ch != kEof)
-        append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(ch), EncodeSet::fragment);
+        append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(ch),
+                               EncodeSet::fragment);
       return true;
   }
   return true;
@@ -570,12 +567,8 @@ std::string Url::host_with_port() const {
   return port_ ? *host_ + ":" + std::to_string(*port_) : *host_;
 }
 
-std::string Url::search() const {
-  return query_ && !query_->empty() ? "?" + *query_ : "";
-}
+std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : ""; }
 
-std::string Url::hash() const {
-  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : "";
-}
+std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : ""; }
 
 }  // namespace norv

@@ -18,21 +18,21 @@ class Url {
   // The basic URL parser without state override. `base` resolves relative input.
   static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
-  std::string href() const;              // the full serialization
-  std::string origin() const;            // "null" for opaque origins
-  std::string protocol() const;          // "https:"
+  std::string href() const;                              // the full serialization
+  std::string origin() const;                            // "null" for opaque origins
+  std::string protocol() const;                          // "https:"
   const std::string& scheme() const { return scheme_; }  // "https"
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }
   // The serialized host ("example.com", "1.2.3.4", "[::1]"); none when the URL has none.
   const std::optional<std::string>& host() const { return host_; }
-  std::string hostname() const;          // host, or "" when none
+  std::string hostname() const;                           // host, or "" when none
   std::optional<uint16_t> port() const { return port_; }  // none when default or absent
-  std::string port_text() const;         // "" or the decimal port
-  std::string host_with_port() const;    // the "host" getter
+  std::string port_text() const;                          // "" or the decimal port
+  std::string host_with_port() const;                     // the "host" getter
   std::string pathname() const;
-  std::string search() const;            // "" or "?..."
-  std::string hash() const;              // "" or "#..."
+  std::string search() const;  // "" or "?..."
+  std::string hash() const;    // "" or "#..."
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
   bool is_special() const;

@@ -10,11 +10,24 @@ namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -115,7 +128,9 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
   int piece_index = 0;
   int compress = -1;
   size_t p = 0;
-  auto at = [&](size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : -1; };
+  auto at = [&](size_t i) -> int {
+    return i < input.size() ? static_cast<unsigned char>(input[i]) : -1;
+  };
   auto is_digit = [](int c) { return c >= '0' && c <= '9'; };
 
   if (at(p) == ':') {
@@ -166,7 +181,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
-        address[static_cast<size_t>(piece_index)] = static_cast<uint16_t>(address[static_cast<size_t>(piece_index)] * 0x100 + ipv4_piece);
+        address[static_cast<size_t>(piece_index)] =
+            static_cast<uint16_t>(address[static_cast<size_t>(piece_index)] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -185,7 +201,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
     int swaps = piece_index - compress;
     piece_index = 7;
     while (piece_index != 0 && swaps > 0) {
-      std::swap(address[static_cast<size_t>(piece_index)], address[static_cast<size_t>(compress + swaps - 1)]);
+      std::swap(address[static_cast<size_t>(piece_index)],
+                address[static_cast<size_t>(compress + swaps - 1)]);
       --piece_index;
       --swaps;
     }

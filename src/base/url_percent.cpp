@@ -1,5 +1,5 @@
-#include "base/url.h"
 #include "base/url_percent.h"
+#include "base/url.h"
 
 namespace norv {
 namespace url_detail {
@@ -7,14 +7,10 @@ namespace url_detail {
 bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;  // the C0 control set, and every non-ASCII byte
   switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::special_query:
-      return in_encode_set(c, EncodeSet::query) || c == '\'';
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::special_query: return in_encode_set(c, EncodeSet::query) || c == '\'';
     case EncodeSet::path:
       return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
              c == '}';

@@ -16,9 +16,8 @@ std::optional<std::string> call_pill_text(
          std::to_string(rest);
 }
 
-std::optional<Json> call_pill_payload(
-    std::optional<std::chrono::steady_clock::time_point> started,
-    std::chrono::steady_clock::time_point now) {
+std::optional<Json> call_pill_payload(std::optional<std::chrono::steady_clock::time_point> started,
+                                      std::chrono::steady_clock::time_point now) {
   std::optional<std::string> text = call_pill_text(started, now);
   if (!text) return std::nullopt;
   return pill_payload(*text, false);

@@ -17,8 +17,7 @@ std::optional<std::string> call_pill_text(
     std::chrono::steady_clock::time_point now);
 
 // The pill payload of that text, never paused; none (the pill hides) without a recording.
-std::optional<Json> call_pill_payload(
-    std::optional<std::chrono::steady_clock::time_point> started,
-    std::chrono::steady_clock::time_point now);
+std::optional<Json> call_pill_payload(std::optional<std::chrono::steady_clock::time_point> started,
+                                      std::chrono::steady_clock::time_point now);
 
 }  // namespace norv

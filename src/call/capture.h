@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/result.h"
 #include "audio/audio_host.h"
+#include "base/result.h"
 #include "call/sample_ring.h"
 
 namespace norv {

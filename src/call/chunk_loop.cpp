@@ -14,8 +14,8 @@ RecorderClock system_recorder_clock() {
   };
 }
 
-void run_chunk_loop(const ChunkSources& sources, const std::atomic<bool>& stop,
-                    ChunkSender& chunks, const RecorderClock& clock) {
+void run_chunk_loop(const ChunkSources& sources, const std::atomic<bool>& stop, ChunkSender& chunks,
+                    const RecorderClock& clock) {
   const auto start = clock.now();
   auto deadline = start + kChunkInterval;
   std::uint64_t total = 0;

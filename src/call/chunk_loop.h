@@ -21,15 +21,15 @@ struct RecorderClock {
 RecorderClock system_recorder_clock();
 
 struct ChunkSources {
-  SharedSampleRing primary;     // the microphone's ring, or the speaker's when it is missing
-  SharedSampleRing secondary;   // the speaker's ring when both sides opened, else null
+  SharedSampleRing primary;         // the microphone's ring, or the speaker's when it is missing
+  SharedSampleRing secondary;       // the speaker's ring when both sides opened, else null
   bool microphone_missing = false;  // pad with silence so the parts keep up with time
 };
 
 inline constexpr std::chrono::seconds kChunkInterval{5};
 inline constexpr std::chrono::milliseconds kStopPoll{100};
 
-void run_chunk_loop(const ChunkSources& sources, const std::atomic<bool>& stop,
-                    ChunkSender& chunks, const RecorderClock& clock);
+void run_chunk_loop(const ChunkSources& sources, const std::atomic<bool>& stop, ChunkSender& chunks,
+                    const RecorderClock& clock);
 
 }  // namespace norv

@@ -28,8 +28,7 @@ AudioChunk encode_pcm16(std::span<const float> samples);
 std::uint64_t silence_target(std::chrono::nanoseconds elapsed);
 
 // Appends zeros until `total` (samples sent before) plus the chunk reaches the target.
-void fill_silence(std::vector<float>& chunk, std::uint64_t total,
-                  std::chrono::nanoseconds elapsed);
+void fill_silence(std::vector<float>& chunk, std::uint64_t total, std::chrono::nanoseconds elapsed);
 
 // Adds the speaker's oldest samples onto the chunk, one per chunk position, then trims the
 // speaker ring to its newest kSpeakerCarryLimit samples.

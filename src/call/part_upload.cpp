@@ -61,18 +61,10 @@ UploadEnd run_part_upload(const UploadPorts& ports) {
 
     FinishOutcome finish = ports.send_finish(finish_body(part, after_conflict));
     switch (finish.kind) {
-      case FinishOutcomeKind::done:
-        end.finished = true;
-        return end;
-      case FinishOutcomeKind::unbuildable:
-        end.notice = finish.error;
-        return end;
-      case FinishOutcomeKind::conflict:
-        after_conflict = true;
-        break;
-      case FinishOutcomeKind::failed:
-        last_error = finish.error;
-        break;
+      case FinishOutcomeKind::done: end.finished = true; return end;
+      case FinishOutcomeKind::unbuildable: end.notice = finish.error; return end;
+      case FinishOutcomeKind::conflict: after_conflict = true; break;
+      case FinishOutcomeKind::failed: last_error = finish.error; break;
     }
   }
   end.notice = last_error + std::string(NOTES_FROM_WHAT_ARRIVED);

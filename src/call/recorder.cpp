@@ -45,8 +45,8 @@ std::optional<std::string> error_of(const Result<Capture>& capture) {
 RecorderStart start_report(const std::optional<std::string>& microphone_error,
                            const std::optional<std::string>& speaker_error) {
   if (microphone_error && speaker_error) {
-    return error("Norv can't hear this computer: " + *speaker_error + ", and " +
-                 *microphone_error + ".");
+    return error("Norv can't hear this computer: " + *speaker_error + ", and " + *microphone_error +
+                 ".");
   }
   if (speaker_error) {
     return std::optional<std::string>("Norv can't record the others in the call (" +
@@ -59,8 +59,7 @@ RecorderStart start_report(const std::optional<std::string>& microphone_error,
   return std::optional<std::string>();
 }
 
-void run_recorder(StartSender start, std::shared_ptr<std::atomic<bool>> stop,
-                  ChunkSender chunks) {
+void run_recorder(StartSender start, std::shared_ptr<std::atomic<bool>> stop, ChunkSender chunks) {
   Result<Capture> microphone = open_microphone();
   Result<Capture> speaker = open_speaker();
 

@@ -74,8 +74,8 @@ void* recorder_thread_main(void* raw) {
 void start_recorder_thread(Call& call, StartSender start, StopFlag stop, ChunkSender chunks) {
   auto body = call.hooks.run_recorder;
   if (!body) body = run_recorder;
-  auto* args = new RecorderThreadArgs{std::move(body), std::move(start), std::move(stop),
-                                      std::move(chunks)};
+  auto* args =
+      new RecorderThreadArgs{std::move(body), std::move(start), std::move(stop), std::move(chunks)};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, RECORDER_STACK);

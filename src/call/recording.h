@@ -39,7 +39,6 @@ std::optional<std::string> call_pill_text(Call& call);
 void refresh_call_pill(Call& call);
 
 // Waits while uploads are in flight, at most 150 x 100 ms. Blocking; a task's.
-void wait_for_uploads(Call& call,
-                      const std::function<void(std::chrono::milliseconds)>& sleep);
+void wait_for_uploads(Call& call, const std::function<void(std::chrono::milliseconds)>& sleep);
 
 }  // namespace norv

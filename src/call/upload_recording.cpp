@@ -21,7 +21,8 @@ PartOutcome upload_recording_part(const Server& server, const std::string& meeti
   request->headers.emplace_back("content-type", "application/octet-stream");
   request->body = std::string(chunk.begin(), chunk.end());  // the part stays for a retry
   Result<HttpResponse> response = server.client->send(*request);
-  if (!response) return {PartOutcomeKind::failed, std::string(CANT_REACH_PREFIX) + response.error()};
+  if (!response)
+    return {PartOutcomeKind::failed, std::string(CANT_REACH_PREFIX) + response.error()};
   if (response->ok()) return {PartOutcomeKind::sent, {}};
   if (response->status == 409) return {PartOutcomeKind::gone, {}};
   return {PartOutcomeKind::failed, answered_text(response->status)};
@@ -48,7 +49,9 @@ void upload_recording(Call& call, const Server& server, const std::string& meeti
   ports.send_part = [&](std::uint64_t part, const AudioChunk& chunk) {
     return upload_recording_part(server, meeting_path, part, chunk);
   };
-  ports.send_finish = [&](const Json& body) { return finish_recording(server, meeting_path, body); };
+  ports.send_finish = [&](const Json& body) {
+    return finish_recording(server, meeting_path, body);
+  };
   ports.sleep = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
   UploadEnd end = run_part_upload(ports);
 

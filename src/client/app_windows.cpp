@@ -60,8 +60,8 @@ void update_pill(const std::string& label, const std::string& title, std::option
   });
 }
 
-void show_pill(const std::string& label, const std::string& title, const std::optional<Json>& payload,
-               const std::string& page) {
+void show_pill(const std::string& label, const std::string& title,
+               const std::optional<Json>& payload, const std::string& page) {
   if (!find_window(label)) {
     if (!payload) return;
     WindowSpec spec;
@@ -90,12 +90,14 @@ void show_pill(const std::string& label, const std::string& title, const std::op
     hide_window(label);
     return;
   }
-  if (auto last = pill_words().find(label); last == pill_words().end() || last->second != *payload) {
+  if (auto last = pill_words().find(label);
+      last == pill_words().end() || last->second != *payload) {
     emit_to_window(label, "pill", *payload);
     pill_words()[label] = *payload;
   }
   auto* w = find_window(label);
-  if (w && !gtk_widget_get_visible(GTK_WIDGET(w->window))) gtk_widget_show_all(GTK_WIDGET(w->window));
+  if (w && !gtk_widget_get_visible(GTK_WIDGET(w->window)))
+    gtk_widget_show_all(GTK_WIDGET(w->window));
 }
 
 void open_connect_window() {

@@ -18,8 +18,8 @@ void open_app_window(const std::string& label, const std::string& title, int wid
 // Creates, updates or hides a pill from any thread; none hides it. The payload is a
 // PillPayload ({"paused": bool, "text": string}).
 void update_pill(const std::string& label, const std::string& title, std::optional<Json> payload);
-void show_pill(const std::string& label, const std::string& title, const std::optional<Json>& payload,
-               const std::string& page);
+void show_pill(const std::string& label, const std::string& title,
+               const std::optional<Json>& payload, const std::string& page);
 
 // How a new pill finds the monitor it centres on (gdk_display_get_primary_monitor); a
 // display can have none, and a test replaces the query to give none. Main thread.

@@ -10,8 +10,8 @@
 #include <gtk/gtk.h>
 
 #include "client/app.h"
-#include "client/exit.h"
 #include "client/dispatcher.h"
+#include "client/exit.h"
 #include "client/shell_setup.h"
 #include "client/startup.h"
 #include "client/tray_events.h"
@@ -54,7 +54,8 @@ AppContext* build_context_on_big_stack() {
 void on_startup(GApplication* application, gpointer) {
   g_application_hold(application);  // closing every window never ends the run
   if (auto failure = setup_app()) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", failure->c_str());
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 failure->c_str());
     std::exit(1);
   }
 }

@@ -60,8 +60,7 @@ bool cloud_workspaces_differ(const std::vector<CloudWorkspace>& a,
 }
 
 std::optional<std::string> known_cloud_workspace(const std::optional<std::string>& slug,
-                                                 bool is_this_computer,
-                                                 const Config& settings) {
+                                                 bool is_this_computer, const Config& settings) {
   if (!slug || !is_this_computer || !has_workspace_slug(settings.cloud_workspaces, *slug))
     return std::nullopt;
   return slug;

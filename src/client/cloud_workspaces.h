@@ -34,7 +34,6 @@ bool cloud_workspaces_differ(const std::vector<CloudWorkspace>& a,
 
 // The slug, when the window shows this computer and the settings list the slug.
 std::optional<std::string> known_cloud_workspace(const std::optional<std::string>& slug,
-                                                 bool is_this_computer,
-                                                 const Config& settings);
+                                                 bool is_this_computer, const Config& settings);
 
 }  // namespace norv

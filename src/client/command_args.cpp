@@ -15,7 +15,8 @@ const Json* member(const Json& args, const std::string& key) {
 
 }  // namespace
 
-Result<std::string> string_arg(const Json& args, const std::string& command, const std::string& key) {
+Result<std::string> string_arg(const Json& args, const std::string& command,
+                               const std::string& key) {
   std::optional<std::string> value = string_member(args, key.c_str());
   if (!value) return invalid(command, key, "a string");
   return std::move(*value);

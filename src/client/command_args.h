@@ -10,7 +10,8 @@
 
 namespace norv {
 
-Result<std::string> string_arg(const Json& args, const std::string& command, const std::string& key);
+Result<std::string> string_arg(const Json& args, const std::string& command,
+                               const std::string& key);
 Result<bool> bool_arg(const Json& args, const std::string& command, const std::string& key);
 // Absent when the key is missing or null; an error for any other non-boolean.
 Result<std::optional<bool>> optional_bool_arg(const Json& args, const std::string& command,

@@ -21,6 +21,7 @@ Json get_server_reply();
 
 // open_sign_in_link's check: the link, trimmed, must be on the current server's origin
 // with the path "/api/auth/verify". The whole link (query included) when it qualifies.
-Result<std::string> check_sign_in_link(const std::optional<std::string>& server, std::string_view link);
+Result<std::string> check_sign_in_link(const std::optional<std::string>& server,
+                                       std::string_view link);
 
 }  // namespace norv

@@ -1,21 +1,21 @@
 #include "client/main_window.h"
 
-#include "client/app.h"
 #include "base/log.h"
 #include "base/url.h"
 #include "call/recording.h"
-#include "config/config.h"
+#include "client/app.h"
 #include "client/app_windows.h"
 #include "client/init_script.h"
+#include "client/lending_routes.h"
+#include "client/main_window_address.h"
 #include "client/navigation.h"
 #include "client/open_in_browser.h"
 #include "client/popups.h"
 #include "client/route_effects.h"
-#include "client/lending_routes.h"
 #include "client/this_computer.h"
-#include "client/main_window_address.h"
-#include "moving/moving.h"
+#include "config/config.h"
 #include "manifest/identity.h"
+#include "moving/moving.h"
 #include "server/places.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"
@@ -30,9 +30,8 @@ namespace {
 RouteHooks route_hooks() {
   RouteHooks hooks;
   hooks.install_update = [] {
-    post_main([] {
-      install_pending_update(app().updates, app().update_hooks, running_program_path());
-    });
+    post_main(
+        [] { install_pending_update(app().updates, app().update_hooks, running_program_path()); });
   };
   hooks.open_in_browser = open_in_browser;
   hooks.start_browser_signin = [] {
@@ -108,8 +107,8 @@ void open_main_window() {
   spec.init_script = init + "\n" + window_open_script();
   auto hooks = std::make_shared<RouteHooks>(route_hooks());
   spec.on_navigate = [context, hooks](const NavigationRequest& request) {
-    return perform_navigation(route_navigation(context, request.uri, /*is_main_frame=*/true), context,
-                              *hooks);
+    return perform_navigation(route_navigation(context, request.uri, /*is_main_frame=*/true),
+                              context, *hooks);
   };
   spec.on_action_link = [context, hooks](const std::string& uri, ActionFrame frame) {
     NavigationDecision decision = route_navigation(context, uri, frame != ActionFrame::sub);
@@ -117,7 +116,8 @@ void open_main_window() {
     perform_navigation(decision, context, *hooks);
     return true;
   };
-  spec.on_new_window = [main_origin = context.main_origin](WebKitWebView* opener, const std::string& uri) {
+  spec.on_new_window = [main_origin = context.main_origin](WebKitWebView* opener,
+                                                           const std::string& uri) {
     return handle_new_window(opener, uri, main_origin);
   };
   spec.on_load = [](LoadEvent event, const std::string&) {

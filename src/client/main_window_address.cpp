@@ -9,7 +9,8 @@ namespace norv {
 std::string main_window_address(const std::string& server, const Config& settings,
                                 const std::optional<std::string>& local_key) {
   if (settings.server == THIS_COMPUTER_PLACE) {
-    if (settings.local_port && local_key) return local_sign_in_address(*settings.local_port, *local_key);
+    if (settings.local_port && local_key)
+      return local_sign_in_address(*settings.local_port, *local_key);
     return server;
   }
   return server == CLOUD_URL ? server + "/signin" : server;

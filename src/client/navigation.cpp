@@ -47,7 +47,8 @@ NavigationDecision route_action_link(const NavigationContext& context, const Url
     return RecordRoute{std::move(*meeting)};
   }
   if (route == "lend") return LendRoute{};
-  if (route == "lend-screen") return LendScreenRoute{query_param(link, "bot"), query_param(link, "name")};
+  if (route == "lend-screen")
+    return LendScreenRoute{query_param(link, "bot"), query_param(link, "name")};
   if (route == "onboarded") return OnboardedRoute{};
   if (route == "open") return open_route(link);
   if (route == "signin") return SigninRoute{};
@@ -98,8 +99,8 @@ NavigationDecision route_navigation(const NavigationContext& context, const Url&
   return CancelNavigation{};
 }
 
-NavigationDecision route_navigation(const NavigationContext& context,
-                                    std::string_view address, bool is_main_frame) {
+NavigationDecision route_navigation(const NavigationContext& context, std::string_view address,
+                                    bool is_main_frame) {
   auto parsed = Url::parse(address);
   if (!parsed) return CancelNavigation{};
   return route_navigation(context, *parsed, is_main_frame);

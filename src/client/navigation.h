@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/url.h"
-#include "config/config.h"
 #include "client/chime.h"
+#include "config/config.h"
 #include "shell/link_click.h"
 #include "signin/identity_provider_hosts.h"
 
@@ -52,14 +52,14 @@ struct ChimeRoute {     // play_chime(kind)
 struct RecordRoute {  // task: start_recording(meeting); the id may be empty
   std::string meeting;
 };
-struct LendRoute {};        // task: lend_folder
-struct LendScreenRoute {    // task: lend_screen(bot, name); a missing key gives ""
+struct LendRoute {};      // task: lend_folder
+struct LendScreenRoute {  // task: lend_screen(bot, name); a missing key gives ""
   std::string bot;
   std::string name;
 };
-struct OnboardedRoute {};   // mark_onboarded()
-struct SigninRoute {};      // start_browser_signin when a current server exists
-struct WorkspacesRoute {    // store_cloud_workspaces(list); the list is already limited
+struct OnboardedRoute {};  // mark_onboarded()
+struct SigninRoute {};     // start_browser_signin when a current server exists
+struct WorkspacesRoute {   // store_cloud_workspaces(list); the list is already limited
   std::vector<CloudWorkspace> list;
 };
 // Only decided in a window on this computer with a `workspace` pair. The glue starts
@@ -94,8 +94,8 @@ inline bool allows(const NavigationDecision& decision) {
 NavigationDecision route_navigation(const NavigationContext& context, const Url& address,
                                     bool is_main_frame);
 // The same for an address as text; text that does not parse is cancelled.
-NavigationDecision route_navigation(const NavigationContext& context,
-                                    std::string_view address, bool is_main_frame);
+NavigationDecision route_navigation(const NavigationContext& context, std::string_view address,
+                                    bool is_main_frame);
 
 // Whether a decision may only be carried out for the main frame's own navigation: every
 // route that starts work or opens something. Chime, onboarded and workspaces only touch

@@ -6,8 +6,8 @@
 namespace norv {
 
 std::string page_event_script(const std::string& name, const Json& detail) {
-  return "window.dispatchEvent(new CustomEvent('" + name + "', { detail: " + to_compact_json(detail) +
-         " }))";
+  return "window.dispatchEvent(new CustomEvent('" + name +
+         "', { detail: " + to_compact_json(detail) + " }))";
 }
 
 void dispatch_page_event(const std::string& name, const Json& detail) {

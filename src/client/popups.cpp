@@ -46,7 +46,8 @@ gboolean stop_watching_geometry(gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
   auto* pending = static_cast<PendingPopup*>(g_object_get_data(G_OBJECT(view), PENDING_KEY));
   if (pending && pending->geometry_handler) {
-    g_signal_handler_disconnect(webkit_web_view_get_window_properties(view), pending->geometry_handler);
+    g_signal_handler_disconnect(webkit_web_view_get_window_properties(view),
+                                pending->geometry_handler);
     pending->geometry_handler = 0;
   }
   return G_SOURCE_REMOVE;
@@ -57,9 +58,9 @@ gboolean stop_watching_geometry(gpointer data) {
 // gets later arrives from the web process. So the geometry written before the loop turns
 // again is the request's own; none written means none asked for.
 void watch_requested_geometry(WebKitWebView* view, PendingPopup* pending) {
-  pending->geometry_handler = g_signal_connect(webkit_web_view_get_window_properties(view),
-                                               "notify::geometry", G_CALLBACK(on_features_geometry),
-                                               pending);
+  pending->geometry_handler =
+      g_signal_connect(webkit_web_view_get_window_properties(view), "notify::geometry",
+                       G_CALLBACK(on_features_geometry), pending);
   g_idle_add_full(G_PRIORITY_HIGH, stop_watching_geometry, g_object_ref(view), g_object_unref);
 }
 

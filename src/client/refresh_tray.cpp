@@ -20,12 +20,14 @@ void refresh_tray() {
   if (!tray) return;
   AgentFile agent = read_agent_file();
   TrayShown now;
-  now.needs = app().server ? app().server->threads.with([](const auto& threads) {
-    return count_needs_you(threads);
-  }) : 0;
+  now.needs =
+      app().server
+          ? app().server->threads.with([](const auto& threads) { return count_needs_you(threads); })
+          : 0;
   now.summary = agent_summary(agent, app().agent);
-  now.activity = tray_activity(call_pill_text(app().call.started(), std::chrono::steady_clock::now()),
-                               screen_pill_text(app().screen.get()));
+  now.activity =
+      tray_activity(call_pill_text(app().call.started(), std::chrono::steady_clock::now()),
+                    screen_pill_text(app().screen.get()));
   post_tray_screen_check(tray->host, agent.screen.on);
   refresh_tray_host(tray->host, tray->cache, now);
 }

@@ -9,8 +9,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "config/config.h"
 #include "client/navigation.h"
+#include "config/config.h"
 
 namespace norv {
 
@@ -35,7 +35,7 @@ bool is_place_id(const Json& places, std::string_view to);
 // the one that works inline. An unset one (as in tests) starts nothing: its route does
 // nothing more.
 struct RouteHooks {
-  std::function<void()> install_update;                          // post install_update_job
+  std::function<void()> install_update;  // post install_update_job
   std::function<void(const std::string& address)> open_in_browser;
   std::function<void(const std::string& meeting)> start_recording;
   std::function<void()> lend_folder;

@@ -1,19 +1,19 @@
 #include "client/startup.h"
 
-#include "client/app.h"
-#include "client/refresh_tray.h"
 #include "base/app_paths.h"
 #include "base/environment.h"
 #include "base/log.h"
 #include "base/start_folder.h"
 #include "call/recording.h"
-#include "config/config.h"
-#include "local/server_env.h"
+#include "client/app.h"
 #include "client/app_windows.h"
+#include "client/lending_setup.h"
 #include "client/main_window.h"
+#include "client/refresh_tray.h"
 #include "client/this_computer.h"
 #include "client/tray_events.h"
-#include "client/lending_setup.h"
+#include "config/config.h"
+#include "local/server_env.h"
 #include "manifest/identity.h"
 #include "net/http_client.h"
 #include "server/live_session.h"
@@ -136,8 +136,9 @@ bool on_main_window_event(const std::string& label) {
     return true;
   });
   if (tell) {
-    show_notification("Norv is still running",
-                      "So it can tell you when a bot needs you. Open it again from its icon in the tray.");
+    show_notification(
+        "Norv is still running",
+        "So it can tell you when a bot needs you. Open it again from its icon in the tray.");
   }
   return false;
 }

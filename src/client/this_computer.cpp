@@ -27,7 +27,8 @@ LocalHooks client_local_hooks() {
   LocalHooks hooks;
   hooks.folders.env_server_dir = env_text("NORV_SERVER_DIR");
   hooks.folders.resource_dir = RESOURCE_DIR;
-  if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty()) hooks.folders.source_server_dir = fs::path(source);
+  if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty())
+    hooks.folders.source_server_dir = fs::path(source);
   hooks.runtime_dir = RUNTIME_DIR;
   hooks.data_dir = []() -> Result<fs::path> {
     if (auto data = app_data_dir(APP_IDENTIFIER)) return *data;
@@ -36,7 +37,9 @@ LocalHooks client_local_hooks() {
   hooks.find_bun = [] { return find_bun(RESOURCE_DIR); };
   hooks.tool_path = [] { return tool_path(); };
   hooks.version = std::string(APP_VERSION);
-  hooks.probe_server = [](const std::string& address) { return probe_server(*app().server, address); };
+  hooks.probe_server = [](const std::string& address) {
+    return probe_server(*app().server, address);
+  };
   hooks.set_server_url = [](const std::string& url) { app().server->url.set(url); };
   hooks.restart_main_window = [] {
     restart_main_window();
@@ -67,7 +70,8 @@ MovingHooks client_moving_hooks() {
 }
 
 Status switch_to_place(const std::string& place) {
-  if (place != THIS_COMPUTER_PLACE) return start_this_computer(app().local, place, client_local_hooks());
+  if (place != THIS_COMPUTER_PLACE)
+    return start_this_computer(app().local, place, client_local_hooks());
   // The new main window's web process starts while Bun does its part (unless the connect
   // page has it started already); a failed start drops it unless the connect page stays.
   post_main([] { prepare_window_view("main", "127.0.0.1"); });

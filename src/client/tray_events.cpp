@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "agent/agent_file.h"
-#include "client/app.h"
-#include "client/exit.h"
-#include "client/refresh_tray.h"
-#include "client/app_windows.h"
-#include "client/main_window.h"
 #include "agent/agent_process.h"
 #include "base/log.h"
 #include "call/recording.h"
+#include "client/app.h"
+#include "client/app_windows.h"
+#include "client/exit.h"
+#include "client/main_window.h"
+#include "client/refresh_tray.h"
 #include "manifest/identity.h"
 #include "screen/screen_lending.h"
 #include "shell/main_thread.h"
@@ -22,17 +22,12 @@ namespace norv {
 
 void on_tray_menu_event(const std::string& id) {
   switch (tray_menu_action(id)) {
-    case TrayMenuAction::open_main:
-      open_main_window();
-      break;
-    case TrayMenuAction::open_lend:
-      open_lend_window();
-      break;
-    case TrayMenuAction::open_connect:
-      open_connect_window();
-      break;
+    case TrayMenuAction::open_main: open_main_window(); break;
+    case TrayMenuAction::open_lend: open_lend_window(); break;
+    case TrayMenuAction::open_connect: open_connect_window(); break;
     case TrayMenuAction::toggle_screen:
-      if (Status switched = set_screen_lending(app().agent, app().screen, !read_agent_file().screen.on);
+      if (Status switched =
+              set_screen_lending(app().agent, app().screen, !read_agent_file().screen.on);
           !switched) {
         log_line("screen", switched.error());
         open_lend_window();
@@ -48,19 +43,15 @@ void on_tray_menu_event(const std::string& id) {
     case TrayMenuAction::install_update:
       install_pending_update(app().updates, app().update_hooks, running_program_path());
       break;
-    case TrayMenuAction::quit:
-      quit_norv();
-      break;
-    case TrayMenuAction::none:
-      break;
+    case TrayMenuAction::quit: quit_norv(); break;
+    case TrayMenuAction::none: break;
   }
 }
 
 void quit_after_upload() {
   stop_recording(app().call);
-  wait_for_uploads(app().call, [](std::chrono::milliseconds pause) {
-    std::this_thread::sleep_for(pause);
-  });
+  wait_for_uploads(app().call,
+                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
   stop_agent(app().agent);
   post_main([] { request_exit(0); });
 }

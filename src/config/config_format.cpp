@@ -154,9 +154,9 @@ std::string format_config(const Config& c) {
   if (c.told_tray) file["told_tray"] = true;
   if (c.onboarded) file["onboarded"] = true;
   file["companion"] = OrderedJson{{"on", c.companion.on},
-                           {"place", c.companion.place},
-                           {"speak", c.companion.speak},
-                           {"offered", c.companion.offered}};
+                                  {"place", c.companion.place},
+                                  {"speak", c.companion.speak},
+                                  {"offered", c.companion.offered}};
   if (!c.cloud_workspaces.empty()) {
     OrderedJson list = OrderedJson::array();
     for (const CloudWorkspace& w : c.cloud_workspaces) {

@@ -21,7 +21,8 @@ std::optional<uint16_t> bind_loopback(uint16_t port) {
   std::optional<uint16_t> bound;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0) {
     socklen_t size = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) bound = ntohs(address.sin_port);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      bound = ntohs(address.sin_port);
   }
   close(fd);
   return bound;

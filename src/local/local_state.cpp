@@ -39,7 +39,8 @@ std::optional<Status> Launch::join(uint64_t place_choices) {
 }
 
 bool this_computer_running(Local& local) {
-  return local.child.with([](const std::shared_ptr<ServerProcess>& child) { return child != nullptr; });
+  return local.child.with(
+      [](const std::shared_ptr<ServerProcess>& child) { return child != nullptr; });
 }
 
 bool this_computer_serves(Local& local, uint16_t port) {

@@ -89,7 +89,8 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view text, uint16_t 
 std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
   size_t open = stat.find('(');
   size_t close = stat.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
   auto head = words(stat.substr(0, open));
   auto pid = head.size() == 1 ? number<pid_t>(head[0]) : std::nullopt;
   auto rest = words(stat.substr(close + 1));

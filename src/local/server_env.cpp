@@ -12,9 +12,13 @@ std::string local_user_name_from(const char* user, const char* username) {
   return utf8_text(username).value_or("You");
 }
 
-std::string local_user_name() { return local_user_name_from(std::getenv("USER"), std::getenv("USERNAME")); }
+std::string local_user_name() {
+  return local_user_name_from(std::getenv("USER"), std::getenv("USERNAME"));
+}
 
-std::string path_text(const std::filesystem::path& path) { return url_detail::to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return url_detail::to_valid_utf8(path.native());
+}
 
 std::string local_server_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 

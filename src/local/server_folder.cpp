@@ -1,19 +1,20 @@
 #include "local/server_folder.h"
 
 #include "base/atomic_file.h"
+#include "base/child_process.h"
 #include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/url_percent.h"
 #include "local/copy_dir_all.h"
-#include "base/child_process.h"
 
 namespace norv {
 
 namespace fs = std::filesystem;
 
 Result<ServerFolderChoice> choose_server_folder(const ServerFolderInputs& inputs) {
-  if (inputs.env_server_dir) return ServerFolderChoice{ServerFolderKind::environment, *inputs.env_server_dir};
+  if (inputs.env_server_dir)
+    return ServerFolderChoice{ServerFolderKind::environment, *inputs.env_server_dir};
   std::error_code ec;
   if (inputs.resource_dir) {
     fs::path server = *inputs.resource_dir / "server";
@@ -44,27 +45,34 @@ Result<fs::path> prepare_installed_copy(const InstallInputs& inputs) {
   // A copy (or data folder) that others may change could hold their marker and scripts.
   if (Status trusted = check_trusted_path(runtime); !trusted) return error(trusted.error());
   if (read_whole_file(marker) == inputs.version) return server;
-  if (Status trusted = check_trusted_path(inputs.resource_server); !trusted) return error(trusted.error());
+  if (Status trusted = check_trusted_path(inputs.resource_server); !trusted)
+    return error(trusted.error());
 
   std::error_code ec;
   fs::remove_all(runtime, ec);  // a failure is ignored: the copy below reports what matters
   if (Status copied = copy_dir_all(inputs.resource_server, runtime); !copied)
     return error("Couldn't set Norv up on this computer: " + copied.error());
 
-  ChildSpec install{inputs.bun, {"install", "--production", "--frozen-lockfile", "--ignore-scripts"}, runtime, {},
-                    ChildOutput::pipe, ChildOutput::pipe};
+  ChildSpec install{
+      inputs.bun,        {"install", "--production", "--frozen-lockfile", "--ignore-scripts"},
+      runtime,           {},
+      ChildOutput::pipe, ChildOutput::pipe};
   auto ran = run_to_end(install, inputs.time_limit);
   if (!ran) return error(ran.error());
   if (ran->timed_out) {
-    log_line("this computer", "install failed: it took longer than " + time_limit_text(inputs.time_limit));
-    return error("Norv couldn't download what it needs within " + time_limit_text(inputs.time_limit) +
+    log_line("this computer",
+             "install failed: it took longer than " + time_limit_text(inputs.time_limit));
+    return error("Norv couldn't download what it needs within " +
+                 time_limit_text(inputs.time_limit) +
                  ". Check the internet connection and try again.");
   }
   if (!ran->status.success()) {
     log_line("this computer", "install failed: " + url_detail::to_valid_utf8(ran->err));
-    return error("Norv couldn't download what it needs. Check the internet connection and try again.");
+    return error(
+        "Norv couldn't download what it needs. Check the internet connection and try again.");
   }
-  if (Status marked = write_file_atomically(marker, inputs.version, 0666); !marked) return error(marked.error());
+  if (Status marked = write_file_atomically(marker, inputs.version, 0666); !marked)
+    return error(marked.error());
   return server;
 }
 

@@ -11,7 +11,8 @@
 
 namespace norv {
 
-inline constexpr const char* NO_SERVER_TEXT = "Norv's server isn't in this app. Reinstall Norv and try again.";
+inline constexpr const char* NO_SERVER_TEXT =
+    "Norv's server isn't in this app. Reinstall Norv and try again.";
 inline constexpr const char* INSTALLED_MARKER = ".installed";
 // Generous: the install downloads the server's packages.
 inline constexpr std::chrono::minutes INSTALL_TIME_LIMIT{10};

@@ -28,7 +28,8 @@ std::optional<ServerRecord> parse_server_record(std::string_view text) {
   ServerRecord record;
   std::string_view pid = text.substr(0, blank), start = text.substr(blank + 1);
   auto [pid_end, pid_ec] = std::from_chars(pid.data(), pid.data() + pid.size(), record.pid);
-  auto [start_end, start_ec] = std::from_chars(start.data(), start.data() + start.size(), record.start_time);
+  auto [start_end, start_ec] =
+      std::from_chars(start.data(), start.data() + start.size(), record.start_time);
   if (pid_ec != std::errc() || pid_end != pid.data() + pid.size() || start_ec != std::errc() ||
       start_end != start.data() + start.size() || record.pid <= 1)
     return std::nullopt;
@@ -81,7 +82,8 @@ bool end_recorded_server(const fs::path& file, std::chrono::milliseconds limit) 
   auto record = parse_server_record(*text);
   auto stat = record ? stat_of(record->pid) : std::nullopt;
   if (stat && stat->start_time == record->start_time) {
-    log_line("this computer", "ending the server a previous run left behind (pid " + std::to_string(record->pid) + ")");
+    log_line("this computer", "ending the server a previous run left behind (pid " +
+                                  std::to_string(record->pid) + ")");
     // End its group too, so its children go with it.
     if (group_is_the_servers(*stat)) ::kill(-stat->pgrp, SIGKILL);
     ::kill(record->pid, SIGKILL);

@@ -8,8 +8,8 @@
 #include "base/os_error.h"
 #include "base/random_key.h"
 #include "base/url_percent.h"
-#include "local/server_env.h"
 #include "local/port_owner.h"
+#include "local/server_env.h"
 #include "local/server_output.h"
 #include "local/server_record.h"
 #include "net/http_client.h"
@@ -25,14 +25,16 @@ Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
   if (!choice) return error(choice.error());
   fs::path folder = choice->folder;
   if (choice->kind == ServerFolderKind::installed_copy) {
-    InstallInputs install{hooks.runtime_dir, choice->folder, hooks.version, bun, hooks.install_limit};
+    InstallInputs install{hooks.runtime_dir, choice->folder, hooks.version, bun,
+                          hooks.install_limit};
     auto installed = prepare_installed_copy(install);
     if (!installed) return installed;
     folder = *installed;
   }
   // What runs as the user must be the user's: others may not have planted or changed it.
   for (const char* script : {"src/db/migrate.ts", "src/index.ts"}) {
-    if (Status trusted = check_trusted_path(folder / script); !trusted) return error(trusted.error());
+    if (Status trusted = check_trusted_path(folder / script); !trusted)
+      return error(trusted.error());
   }
   return folder;
 }
@@ -46,7 +48,8 @@ Status make_own_folders(const fs::path& path) {
     if (Status made = make_own_folders(path.parent_path()); !made) return made;
   }
   if (!fs::create_directory(path, ec) && ec) return error(os_error_text(ec.value()));
-  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
+  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                  ec);
   return {};
 }
 
@@ -58,11 +61,13 @@ ChildSpec server_command(const fs::path& bun, const fs::path& folder, const EnvL
 
 Status migrate(const fs::path& bun, const fs::path& folder, const EnvList& env,
                std::chrono::milliseconds limit) {
-  auto ran = run_to_end(server_command(bun, folder, env, "src/db/migrate.ts", ChildOutput::pipe), limit);
+  auto ran =
+      run_to_end(server_command(bun, folder, env, "src/db/migrate.ts", ChildOutput::pipe), limit);
   if (!ran) return error(ran.error());
   if (ran->timed_out) {
     log_line("this computer", "migrations failed: they took longer than " + time_limit_text(limit));
-    return error("Norv couldn't prepare its database on this computer within " + time_limit_text(limit) + ".");
+    return error("Norv couldn't prepare its database on this computer within " +
+                 time_limit_text(limit) + ".");
   }
   if (!ran->status.success()) {
     log_line("this computer", "migrations failed: " + url_detail::to_valid_utf8(ran->err));
@@ -83,7 +88,8 @@ bool answers_health(uint16_t port, std::chrono::milliseconds limit) {
 // the settings, the current server and the windows stay with that choice.
 Status settle_on_this_computer(uint16_t port, const LocalHooks& hooks, uint64_t since) {
   auto settle = [&]() -> Status {
-    Status saved = edit_config([port](Config& config) { return choose_this_computer_in_config(config, port); });
+    Status saved = edit_config(
+        [port](Config& config) { return choose_this_computer_in_config(config, port); });
     if (!saved) return saved;
     if (hooks.set_server_url) hooks.set_server_url(local_server_url(port));
     return hooks.restart_main_window ? hooks.restart_main_window() : Status{};
@@ -109,7 +115,8 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
     // listens there; otherwise it is ended and started afresh.
     std::optional<uint16_t> port = local.port.get();
     if (!port) port = settings.local_port;
-    if (port && this_computer_serves(local, *port)) return settle_on_this_computer(*port, hooks, since);
+    if (port && this_computer_serves(local, *port))
+      return settle_on_this_computer(*port, hooks, since);
     log_line("this computer", "the server that ran here is gone; starting it again");
     stop_this_computer(local);
   }
@@ -132,9 +139,11 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port, hooks.tool_path());
 
-  if (Status migrated = migrate(*bun, *folder, env, hooks.migration_limit); !migrated) return migrated;
+  if (Status migrated = migrate(*bun, *folder, env, hooks.migration_limit); !migrated)
+    return migrated;
 
-  auto spawned = ChildProcess::spawn(server_command(*bun, *folder, env, "src/index.ts", ChildOutput::pipe));
+  auto spawned =
+      ChildProcess::spawn(server_command(*bun, *folder, env, "src/index.ts", ChildOutput::pipe));
   if (!spawned) return error("Couldn't start Norv: " + spawned.error());
   const pid_t pid = spawned->pid();
   auto child = std::make_shared<ServerProcess>(std::move(*spawned));
@@ -152,12 +161,12 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   probe.owner = [&] { return loopback_port_owner(port, pid); };
   probe.healthy = [&] { return answers_health(port, hooks.health_request_limit); };
   probe.running = [&] {
-    return local.child.with([](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
+    return local.child.with(
+        [](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
   };
   probe.pause = [&] { std::this_thread::sleep_for(hooks.health_pause); };
   switch (wait_for_health(hooks.health_tries, probe)) {
-    case HealthOutcome::up:
-      return settle_on_this_computer(port, hooks, since);
+    case HealthOutcome::up: return settle_on_this_computer(port, hooks, since);
     case HealthOutcome::port_taken:
       stop_this_computer(local);
       log_line("this computer", "port " + std::to_string(port) + " is held by another program");
@@ -165,8 +174,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
     case HealthOutcome::stopped:
       stop_this_computer(local);
       return error(STOPPED_WHILE_STARTING_TEXT);
-    case HealthOutcome::timed_out:
-      break;
+    case HealthOutcome::timed_out: break;
   }
   stop_this_computer(local);
   return error(NOT_IN_TIME_TEXT);
@@ -188,7 +196,8 @@ HealthOutcome wait_for_health(int tries, const HealthProbe& probe) {
 bool choose_this_computer_in_config(Config& config, uint16_t port) {
   Config before = config;
   if (config.server && *config.server != THIS_COMPUTER_PLACE &&
-      std::find(config.servers.begin(), config.servers.end(), *config.server) == config.servers.end()) {
+      std::find(config.servers.begin(), config.servers.end(), *config.server) ==
+          config.servers.end()) {
     config.servers.push_back(*config.server);
   }
   config.server = std::string(THIS_COMPUTER_PLACE);

@@ -59,7 +59,8 @@ struct LocalHooks {
 
 inline constexpr const char* NEEDS_BUN_TEXT =
     "Norv on this computer needs Bun. Install it from bun.sh, then try again.";
-inline constexpr const char* STOPPED_WHILE_STARTING_TEXT = "Norv stopped while starting on this computer.";
+inline constexpr const char* STOPPED_WHILE_STARTING_TEXT =
+    "Norv stopped while starting on this computer.";
 inline constexpr const char* NOT_IN_TIME_TEXT = "Norv didn't start on this computer in time.";
 inline constexpr const char* DATABASE_TEXT = "Norv couldn't prepare its database on this computer.";
 

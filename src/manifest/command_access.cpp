@@ -14,8 +14,8 @@ constexpr std::array<std::string_view, 6> kGrantedWindows = {
 // The shell commands granted there: events, closing a window, the dialogs. No window
 // creation or setters, no URL opener, no updater.
 constexpr std::array<std::string_view, 6> kGrantedShellCommands = {
-    "shell:event.listen",  "shell:event.unlisten", "shell:window.close",
-    "shell:dialog.message", "shell:dialog.open",   "shell:dialog.save"};
+    "shell:event.listen",   "shell:event.unlisten", "shell:window.close",
+    "shell:dialog.message", "shell:dialog.open",    "shell:dialog.save"};
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view item) {

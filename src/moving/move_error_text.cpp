@@ -34,7 +34,8 @@ std::string one_line(std::string_view text) {
   std::string line;
   size_t characters = 0;
   for (size_t i = 0; i < text.size();) {
-    const size_t length = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const size_t length =
+        std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
     const std::string_view character = text.substr(i, length);
     i += length;
     if (++characters > MAX_ERROR_CHARACTERS) {

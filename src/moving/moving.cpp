@@ -50,7 +50,8 @@ std::optional<fs::path> move_file(const MovingHooks& hooks) {
 }
 
 // Steps of a move up to the switch; the first failure is the result.
-Status export_and_switch(const MovingHooks& hooks, const std::string& server, const std::string& slug) {
+Status export_and_switch(const MovingHooks& hooks, const std::string& server,
+                         const std::string& slug) {
   auto cookies = hooks.webview_cookie_header(server);
   if (!cookies) return error(cookies.error());
   auto client = moving_client(hooks);

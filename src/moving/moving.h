@@ -23,8 +23,10 @@ inline constexpr std::size_t MOVE_MAX_BODY_BYTES = std::size_t{4} << 30;
 
 inline constexpr const char* LOCAL_UNREACHABLE_TEXT =
     "Couldn't reach Norv on this computer. Open This Mac's tab again and try once more.";
-inline constexpr const char* CLOUD_UNREACHABLE_TEXT = "Couldn't reach Norv Cloud. Check you're online, then try again.";
-inline constexpr const char* MOVE_GONE_TEXT = "What This Mac had ready is gone. Move again from This Mac's tab.";
+inline constexpr const char* CLOUD_UNREACHABLE_TEXT =
+    "Couldn't reach Norv Cloud. Check you're online, then try again.";
+inline constexpr const char* MOVE_GONE_TEXT =
+    "What This Mac had ready is gone. Move again from This Mac's tab.";
 // A move or bring-in asked for while another one runs.
 inline constexpr const char* MOVE_RUNNING_TEXT =
     "Norv is already moving your work. Wait for it to finish, then try again.";

@@ -171,7 +171,9 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
 }
 
 HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared)
-    : options_(std::move(options)), shared_(std::move(shared)), no_proxy_(curl_no_proxy(user_no_proxy())) {}
+    : options_(std::move(options)),
+      shared_(std::move(shared)),
+      no_proxy_(curl_no_proxy(user_no_proxy())) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -196,7 +198,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpB
       return error("the header " + name + " has a character that isn't allowed there");
     }
     // "name;" is libcurl's way to send a header with an empty value.
-    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    headers =
+        curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
   if (!names_header(request.headers, "accept")) {
     if (!is_valid_header_value(options_.accept)) {
@@ -258,7 +261,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpB
     size_t size = request.body ? request.body->size() : 0;
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {

@@ -19,7 +19,8 @@ std::vector<std::string> split_list(const std::string& list) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
-    std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string entry =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t first = entry.find_first_not_of(" \t");
     size_t last = entry.find_last_not_of(" \t");
     if (first != std::string::npos) entries.push_back(entry.substr(first, last - first + 1));

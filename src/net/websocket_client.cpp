@@ -77,7 +77,8 @@ std::shared_ptr<ssl::context> built_in_tls_context(error_code& ec) {
 
 // "[::1]" names the address "::1" for the resolver and the TLS check.
 std::string bare_host(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
   return host;
 }
 
@@ -95,7 +96,8 @@ bool is_orderly_end(const error_code& ec) {
 
 std::string silence_text(std::chrono::milliseconds quiet) {
   const auto ms = quiet.count();
-  std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  std::string amount =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   return "the server sent nothing for " + amount;
 }
 
@@ -131,8 +133,9 @@ class FrameWatch {
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     auto executor = net::get_associated_executor(handler, next_.get_executor());
     next_.async_read_some(
-        buffers, net::bind_executor(executor, [this, buffers, done = std::forward<Handler>(handler)](
-                                                  error_code ec, std::size_t n) mutable {
+        buffers,
+        net::bind_executor(executor, [this, buffers, done = std::forward<Handler>(handler)](
+                                         error_code ec, std::size_t n) mutable {
           for (auto piece : beast::buffers_range(beast::buffers_prefix(n, buffers))) {
             watch(std::string_view(static_cast<const char*>(piece.data()), piece.size()));
           }
@@ -424,8 +427,7 @@ Status WebSocketClient::run(std::chrono::milliseconds ping_interval,
                             const std::function<void(const WebSocketMessage&)>& on_message) {
   Impl& impl = *impl_;
   if (impl.phase != Impl::Phase::open) return error("the connection isn't open");
-  return impl.with_stream(
-      [&](auto& ws) { return impl.run_stream(ws, ping_interval, on_message); });
+  return impl.with_stream([&](auto& ws) { return impl.run_stream(ws, ping_interval, on_message); });
 }
 
 void WebSocketClient::close() {

@@ -24,10 +24,10 @@ namespace norv {
 inline constexpr std::size_t WEBSOCKET_MAX_MESSAGE_BYTES = 16u << 20;
 
 struct WebSocketTarget {
-  bool secure = false;   // wss
-  std::string host;      // as the URL Standard serializes it, IPv6 in brackets
+  bool secure = false;  // wss
+  std::string host;     // as the URL Standard serializes it, IPv6 in brackets
   uint16_t port = 0;
-  std::string target;    // path and query, at least "/"
+  std::string target;  // path and query, at least "/"
 };
 
 // Reads a "ws://" or "wss://" URL by the URL Standard. A URL with a user name or password,

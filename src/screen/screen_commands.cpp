@@ -9,8 +9,7 @@
 namespace norv {
 
 Result<Json> screen_set(const Lending& lending, Screen& screen, bool on) {
-  if (Status set = set_screen_lending(lending.agent, screen, on); !set)
-    return error(set.error());
+  if (Status set = set_screen_lending(lending.agent, screen, on); !set) return error(set.error());
   return lending_status(lending);
 }
 
@@ -42,8 +41,7 @@ Json lend_screen(const Lending& lending, Screen& screen, const std::string& bot,
   if (!file.device_id) return failure("This computer isn't paired with Norv");
   allow_screen_bot(file, bot, true);
   if (Status written = write_agent_file(file); !written) return failure(written.error());
-  if (Status on = set_screen_lending(lending.agent, screen, true); !on)
-    return failure(on.error());
+  if (Status on = set_screen_lending(lending.agent, screen, true); !on) return failure(on.error());
   Json permissions = screen_permissions();
   bool ready = true;
   for (const auto& [key, value] : permissions.items()) ready = ready && value == true;

@@ -78,9 +78,8 @@ void apply_server_message(Server& server, const ServerMessage& message) {
     });
     notify_once(server, approval->thread_id, name + " is asking first", approval->summary);
   } else if (const auto* thread = std::get_if<ThreadMessage>(&message)) {
-    server.threads.with([&](std::map<std::string, std::string>& threads) {
-      threads[thread->id] = thread->status;
-    });
+    server.threads.with(
+        [&](std::map<std::string, std::string>& threads) { threads[thread->id] = thread->status; });
     if (server.hooks.refresh_tray) server.hooks.refresh_tray();
   }
 }

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "base/json.h"
-#include "server/server_state.h"
 #include "net/websocket_client.h"
+#include "server/server_state.h"
 
 namespace norv {
 

@@ -67,7 +67,9 @@ std::optional<std::string> next_remote_server(const std::vector<std::string>& se
 }
 
 Json places_json(const Config& config) {
-  const auto is_current = [&](std::string_view id) { return config.server && *config.server == id; };
+  const auto is_current = [&](std::string_view id) {
+    return config.server && *config.server == id;
+  };
 
   Json places = Json::array();
   places.push_back({{"id", THIS_COMPUTER_PLACE},
@@ -86,7 +88,8 @@ Json places_json(const Config& config) {
 
   for (const auto& address : addresses) {
     const bool cloud = address == CLOUD_URL;
-    Json place = {{"id", address}, {"kind", cloud ? "cloud" : "server"}, {"current", is_current(address)}};
+    Json place = {
+        {"id", address}, {"kind", cloud ? "cloud" : "server"}, {"current", is_current(address)}};
     if (cloud) {
       Json workspaces = Json::array();
       for (const auto& workspace : config.cloud_workspaces)

@@ -50,7 +50,8 @@ Result<Json> probe_server(Server& server, std::string_view address,
     });
     if (!saved) return saved;
     server.url.set(url);
-    if (place_changes) return server.hooks.restart_main_window ? server.hooks.restart_main_window() : Status{};
+    if (place_changes)
+      return server.hooks.restart_main_window ? server.hooks.restart_main_window() : Status{};
     return server.hooks.open_main_window ? server.hooks.open_main_window() : Status{};
   });
   if (!chosen) return error(chosen.error());

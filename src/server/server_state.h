@@ -107,7 +107,7 @@ struct Server {
   Locked<std::map<std::string, std::string>> threads;  // thread id -> status
   Locked<std::map<std::string, std::string>> bots;     // bot id -> display name
   Locked<std::map<std::string, std::chrono::steady_clock::time_point>> notified;  // tag -> shown
-  Locked<bool> connected;                              // the live session's socket is open
+  Locked<bool> connected;  // the live session's socket is open
   PlaceChoices places;
   const ServerHooks hooks;
 };

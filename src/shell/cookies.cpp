@@ -45,7 +45,8 @@ bool has_session_cookie(const CookieQuestion& question) {
 void on_all_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CookieQuestion> question(static_cast<CookieQuestion*>(data));
   GError* err = nullptr;
-  GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
+  GList* list =
+      webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
   question->cookies.all = take_cookies(list, !err);
   if (err) g_error_free(err);
   question->answer.set_value(question->cookies);
@@ -54,7 +55,8 @@ void on_all_cookies(GObject* source, GAsyncResult* result, gpointer data) {
 void on_url_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   auto* question = static_cast<CookieQuestion*>(data);
   GError* err = nullptr;
-  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
+  GList* list =
+      webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
   question->cookies.for_url = take_cookies(list, !err);
   if (err) g_error_free(err);
   if (has_session_cookie(*question)) {
@@ -73,7 +75,8 @@ struct UrlCookiesQuestion {
 void on_cookies_for_url(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<UrlCookiesQuestion> question(static_cast<UrlCookiesQuestion*>(data));
   GError* err = nullptr;
-  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
+  GList* list =
+      webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &err);
   if (err) {
     question->answer.set_value(error(err->message));
     g_error_free(err);
@@ -94,8 +97,8 @@ Result<std::vector<WebCookie>> web_view_cookies(const std::string& url) {
       delete question;
       return;
     }
-    WebKitCookieManager* manager =
-        webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(main->view));
+    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_view_get_website_data_manager(main->view));
     webkit_cookie_manager_get_cookies(manager, url.c_str(), nullptr, on_cookies_for_url, question);
   });
   if (future.wait_for(kAnswerLimit) != std::future_status::ready)
@@ -117,7 +120,8 @@ std::optional<MainWindowCookies> main_window_cookies(
     }
     question->manager = webkit_website_data_manager_get_cookie_manager(
         webkit_web_view_get_website_data_manager(main->view));
-    webkit_cookie_manager_get_cookies(question->manager, url.c_str(), nullptr, on_url_cookies, question);
+    webkit_cookie_manager_get_cookies(question->manager, url.c_str(), nullptr, on_url_cookies,
+                                      question);
   });
   // A late answer lands in the shared state the future keeps alive.
   if (future.wait_for(kAnswerLimit) != std::future_status::ready) return std::nullopt;

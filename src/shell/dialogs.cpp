@@ -15,8 +15,8 @@ namespace norv {
 namespace {
 
 Error invalid(const std::string& command, const char* key, const char* expected) {
-  return error(std::string("Invalid argument ") + key + " for command " + command +
-               ": expected " + expected);
+  return error(std::string("Invalid argument ") + key + " for command " + command + ": expected " +
+               expected);
 }
 
 // The member's text; `fallback` when it is missing or null; an error for any other type.
@@ -31,7 +31,8 @@ Result<std::string> optional_text(const Json& args, const std::string& command, 
 }  // namespace
 
 Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args) {
-  if (!args.is_object()) return error("Invalid arguments for command " + command + ": expected an object");
+  if (!args.is_object())
+    return error("Invalid arguments for command " + command + ": expected an object");
   DialogRequest request;
   if (command == "shell:dialog.message") {
     std::optional<std::string> message = string_member(args, "message");
@@ -59,42 +60,49 @@ Result<DialogRequest> read_dialog_args(const std::string& command, const Json& a
 
 void choose_path(FileDialogKind kind, const std::string& title,
                  std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserAction action = kind == FileDialogKind::open_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+  GtkFileChooserAction action = kind == FileDialogKind::open_folder
+                                    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                 : kind == FileDialogKind::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), nullptr, action, kind == FileDialogKind::save_file ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), nullptr, action,
+                                  kind == FileDialogKind::save_file ? "_Save" : "_Open", "_Cancel");
   if (kind == FileDialogKind::save_file)
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-    std::optional<std::string> path;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-        path = file;
-        g_free(file);
-      }
-    }
-    (*cb)(path);
-    delete cb;
-    g_object_unref(dialog);
-  }), callback);
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         path = file;
+                         g_free(file);
+                       }
+                     }
+                     (*cb)(path);
+                     delete cb;
+                     g_object_unref(dialog);
+                   }),
+                   callback);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void show_message(const std::string& title, const std::string& message, std::function<void()> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_OK, "%s", message.c_str());
+void show_message(const std::string& title, const std::string& message,
+                  std::function<void()> done) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* callback = new std::function<void()>(std::move(done));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-    auto* cb = static_cast<std::function<void()>*>(data);
-    (*cb)();
-    delete cb;
-    gtk_widget_destroy(GTK_WIDGET(d));
-  }), callback);
+                     auto* cb = static_cast<std::function<void()>*>(data);
+                     (*cb)();
+                     delete cb;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   callback);
   gtk_widget_show(dialog);
 }
 
@@ -104,20 +112,22 @@ void choose_folder(const std::string& title, const std::string& start_folder,
       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
   using Done = std::function<void(Result<std::optional<std::string>>)>;
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<Done> cb(static_cast<Done*>(data));
-    Result<std::optional<std::string>> chosen = std::optional<std::string>();
-    if (response == GTK_RESPONSE_ACCEPT) {
-      if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-        chosen = std::optional<std::string>(file);
-        g_free(file);
-      } else {
-        chosen = error("That folder isn't on this computer.");
-      }
-    }
-    (*cb)(std::move(chosen));
-    g_object_unref(dialog);
-  }), new Done(std::move(done)));
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Done> cb(static_cast<Done*>(data));
+                     Result<std::optional<std::string>> chosen = std::optional<std::string>();
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         chosen = std::optional<std::string>(file);
+                         g_free(file);
+                       } else {
+                         chosen = error("That folder isn't on this computer.");
+                       }
+                     }
+                     (*cb)(std::move(chosen));
+                     g_object_unref(dialog);
+                   }),
+                   new Done(std::move(done)));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -125,8 +135,9 @@ void choose_folder(const std::string& title, const std::string& start_folder,
 void ask_with_buttons(const std::string& title, const std::string& text,
                       const std::vector<std::string>& buttons,
                       std::function<void(std::optional<std::string>)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   for (size_t i = 0; i < buttons.size(); ++i)
@@ -143,13 +154,14 @@ void ask_with_buttons(const std::string& title, const std::string& text,
   };
   auto* question = new Question{buttons, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-    std::unique_ptr<Question> asked(static_cast<Question*>(data));
-    std::optional<std::string> answer;
-    if (response >= 0 && static_cast<size_t>(response) < asked->buttons.size())
-      answer = asked->buttons[static_cast<size_t>(response)];
-    asked->done(answer);
-    gtk_widget_destroy(GTK_WIDGET(d));
-  }), question);
+                     std::unique_ptr<Question> asked(static_cast<Question*>(data));
+                     std::optional<std::string> answer;
+                     if (response >= 0 && static_cast<size_t>(response) < asked->buttons.size())
+                       answer = asked->buttons[static_cast<size_t>(response)];
+                     asked->done(answer);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   question);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_widget_show(dialog);
 }
@@ -181,11 +193,12 @@ Result<std::optional<std::string>> choose_folder_from_task(const std::string& ti
   });
 }
 
-std::optional<std::string> ask_with_buttons_from_task(const std::string& title, const std::string& text,
+std::optional<std::string> ask_with_buttons_from_task(const std::string& title,
+                                                      const std::string& text,
                                                       const std::vector<std::string>& buttons) {
-  return wait_for_dialog<std::optional<std::string>>(std::nullopt, [title, text, buttons](auto done) {
-    ask_with_buttons(title, text, buttons, done);
-  });
+  return wait_for_dialog<std::optional<std::string>>(
+      std::nullopt,
+      [title, text, buttons](auto done) { ask_with_buttons(title, text, buttons, done); });
 }
 
 void run_dialog_command(const std::string& command, const Json& args, const CommandReply& reply,

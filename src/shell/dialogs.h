@@ -49,7 +49,8 @@ void ask_with_buttons(const std::string& title, const std::string& text,
 // then taken as closed without an answer). Never call these on the main thread.
 Result<std::optional<std::string>> choose_folder_from_task(const std::string& title,
                                                            const std::string& start_folder);
-std::optional<std::string> ask_with_buttons_from_task(const std::string& title, const std::string& text,
+std::optional<std::string> ask_with_buttons_from_task(const std::string& title,
+                                                      const std::string& text,
                                                       const std::vector<std::string>& buttons);
 
 // The page commands "shell:dialog.open" ({directory?, title?}), "shell:dialog.save"

@@ -18,8 +18,7 @@ void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data);
 
 void post_main(std::function<void()> job) {
   // One priority for every job keeps them in the order they were posted.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)),
-                  free_job);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
 }
 
 void spawn_task(const std::string& name, std::function<void()> fn) {

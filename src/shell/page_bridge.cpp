@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "base/log.h"
-#include "shell/local_origin.h"
 #include "shell/dialogs.h"
+#include "shell/local_origin.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/shell_commands.h"
@@ -96,7 +96,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   std::string command = std::move(*named);
-  Json args = parsed->contains("args") && (*parsed)["args"].is_object() ? (*parsed)["args"] : Json::object();
+  Json args = parsed->contains("args") && (*parsed)["args"].is_object() ? (*parsed)["args"]
+                                                                        : Json::object();
 
   const char* uri = binding->view ? webkit_web_view_get_uri(binding->view) : nullptr;
   bool local = uri && is_local_page_url(uri);

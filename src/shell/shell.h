@@ -48,7 +48,7 @@ struct Shell {
   // Set once on the main thread before any window; read-only afterwards.
   ShellHooks hooks;
   GtkApplication* gtk = nullptr;
-  CommandHandler command_handler;  // the client's page commands
+  CommandHandler command_handler;                            // the client's page commands
   std::function<bool(const std::string& label)> close_hook;  // asked on every close request
 
   // Windows by label. Main thread only.

@@ -36,18 +36,19 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
   }
   gsize size = bytes->size();
   auto* owner = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(owner->data(), size,
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            owner);
+  GBytes* data = g_bytes_new_with_free_func(
+      owner->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   g_bytes_unref(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   std::string type(content_type_for(path));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (path.ends_with(".html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                (hooks.page_policy ? hooks.page_policy(path) : std::string()).c_str());
+    soup_message_headers_append(
+        headers, "Content-Security-Policy",
+        (hooks.page_policy ? hooks.page_policy(path) : std::string()).c_str());
   }
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -74,11 +75,14 @@ void keep_loopback_off_proxies(WebKitWebsiteDataManager* manager) {
   std::vector<const char*> ignore;
   for (const std::string& host : proxies.ignore) ignore.push_back(host.c_str());
   ignore.push_back(nullptr);
-  WebKitNetworkProxySettings* settings =
-      webkit_network_proxy_settings_new(proxies.all ? proxies.all->c_str() : nullptr, ignore.data());
-  if (proxies.http) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxies.http->c_str());
-  if (proxies.https) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxies.https->c_str());
-  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
+      proxies.all ? proxies.all->c_str() : nullptr, ignore.data());
+  if (proxies.http)
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxies.http->c_str());
+  if (proxies.https)
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxies.https->c_str());
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
   webkit_network_proxy_settings_free(settings);
 }
 
@@ -103,9 +107,9 @@ WebKitWebContext* shell_web_context() {
     keep_loopback_off_proxies(manager);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     if (data) {
-      webkit_cookie_manager_set_persistent_storage(
-          webkit_web_context_get_cookie_manager(ctx), (*data / "webkit" / "cookies.sqlite").c_str(),
-          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(ctx),
+                                                   (*data / "webkit" / "cookies.sqlite").c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     g_object_unref(manager);
     std::string scheme(LOCAL_SCHEME);

@@ -11,8 +11,8 @@
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
-#include "shell/window_icon.h"
 #include "shell/web_context.h"
+#include "shell/window_icon.h"
 
 namespace norv {
 namespace {
@@ -53,7 +53,8 @@ NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
   request.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   request.new_window = new_window;
   if (new_window) {
-    if (const char* name = webkit_navigation_action_get_frame_name(action)) request.target_name = name;
+    if (const char* name = webkit_navigation_action_get_frame_name(action))
+      request.target_name = name;
   }
   request.link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
@@ -74,7 +75,8 @@ bool is_action_link(std::string_view uri) {
 // A new window without a name of its own: target "_blank" (WebKit may also give no name).
 bool is_blank_target(const NavigationRequest& request) {
   if (!request.new_window) return false;
-  return request.target_name.empty() || g_ascii_strcasecmp(request.target_name.c_str(), "_blank") == 0;
+  return request.target_name.empty() ||
+         g_ascii_strcasecmp(request.target_name.c_str(), "_blank") == 0;
 }
 
 std::string_view scheme_of(std::string_view uri) {
@@ -87,7 +89,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* record = static_cast<WindowRecord*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    std::string uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (!record->spec.on_action_link || !is_action_link(uri)) return FALSE;
     bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
     webkit_policy_decision_ignore(decision);
@@ -96,12 +99,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  NavigationRequest request = describe(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  NavigationRequest request =
+      describe(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
   // The URL opener's link handling: such clicks are taken over in every page, and no
   // window may call the opener, so they open nothing.
   if (request.link_click) {
-    LinkClick click{request.mouse_button, request.ctrl, request.shift, request.alt, request.meta,
-                    is_blank_target(request), scheme_of(request.uri)};
+    LinkClick click{request.mouse_button,  request.ctrl, request.shift,
+                    request.alt,           request.meta, is_blank_target(request),
+                    scheme_of(request.uri)};
     if (link_click_taken_over(click)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -159,13 +164,15 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 gboolean accept_focus_after_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
   gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(accept_focus_after_first_draw), nullptr);
+  g_signal_handlers_disconnect_by_func(
+      widget, reinterpret_cast<gpointer>(accept_focus_after_first_draw), nullptr);
   return FALSE;
 }
 
 WebKitWebView* view_with_content(WebKitUserContentManager* content) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
-                                            "user-content-manager", content, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
+                                   "user-content-manager", content, nullptr));
   configure_view_settings(view);
   return view;
 }
@@ -190,17 +197,17 @@ void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) 
       condition += " && window.location.origin === " + to_compact_json(Json(first->origin()));
     }
     std::string source = "if (" + condition + ") {\n" + *spec.init_script + "\n}";
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
 }
 
 WebKitWebView* new_view(const WindowSpec& spec) {
-  WebKitUserContentManager* content = spec.local_page ? bridge_content_manager(spec.label)
-                                                      : webkit_user_content_manager_new();
+  WebKitUserContentManager* content =
+      spec.local_page ? bridge_content_manager(spec.label) : webkit_user_content_manager_new();
   add_init_script(content, spec);
   WebKitWebView* view = view_with_content(content);
   g_object_unref(content);
@@ -361,8 +368,8 @@ void eval_in_window(std::string_view label, const std::string& script) {
 
 void emit_to_window(std::string_view label, std::string_view event, const Json& payload) {
   std::string script = "window.__norvDeliver && window.__norvDeliver(" +
-                       to_compact_json(Json(std::string(event))) + ", " +
-                       to_compact_json(payload) + ");";
+                       to_compact_json(Json(std::string(event))) + ", " + to_compact_json(payload) +
+                       ");";
   eval_in_window(label, script);
 }
 

@@ -19,10 +19,10 @@ namespace norv {
 // What a navigation hook learns of one navigation.
 struct NavigationRequest {
   std::string uri;
-  bool new_window = false;     // the page asked for the address in a new window
-  std::string target_name;     // a new window's target as the link or form named it ("_blank", "docs")
-  bool link_click = false;     // started by clicking a link
-  unsigned mouse_button = 0;   // 1 is the left button; 0 when not a click
+  bool new_window = false;  // the page asked for the address in a new window
+  std::string target_name;  // a new window's target as the link or form named it ("_blank", "docs")
+  bool link_click = false;  // started by clicking a link
+  unsigned mouse_button = 0;  // 1 is the left button; 0 when not a click
   bool ctrl = false, shift = false, alt = false, meta = false;
 };
 
@@ -35,7 +35,7 @@ enum class LoadEvent { started, finished };
 struct WindowSpec {
   std::string label;
   std::string title;
-  std::string uri;                        // what the view loads first
+  std::string uri;  // what the view loads first
   int width = 800;
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
@@ -51,11 +51,11 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool focus_on_first_show = true;
   bool visible = true;
-  bool local_page = false;                // one of our pages: gets the page bridge
-  std::optional<std::string> init_script; // main frame only, before the page's scripts;
-                                          // only in pages of the origin of `uri`, and not
-                                          // in pop-ups the window opens
-  WebKitWebView* adopt_view = nullptr;    // a pop-up's view created by its opener
+  bool local_page = false;                 // one of our pages: gets the page bridge
+  std::optional<std::string> init_script;  // main frame only, before the page's scripts;
+                                           // only in pages of the origin of `uri`, and not
+                                           // in pop-ups the window opens
+  WebKitWebView* adopt_view = nullptr;     // a pop-up's view created by its opener
   // Return false to cancel the navigation.
   std::function<bool(const NavigationRequest&)> on_navigate;
   // Action links (ACTION_SCHEME) are first offered with the frame unknown, when the
@@ -88,10 +88,10 @@ void drop_prepared_view(std::string_view label);
 ShellWindow* find_window(std::string_view label);
 bool window_exists(const std::string& label);  // any thread
 
-void show_window(std::string_view label);      // also un-minimises and focuses
+void show_window(std::string_view label);  // also un-minimises and focuses
 void hide_window(std::string_view label);
-void close_window(std::string_view label);     // the ordinary close (hooks may refuse it)
-void destroy_window(std::string_view label);   // gone at once, no close request
+void close_window(std::string_view label);    // the ordinary close (hooks may refuse it)
+void destroy_window(std::string_view label);  // gone at once, no close request
 void navigate_window(std::string_view label, const std::string& uri);
 void eval_in_window(std::string_view label, const std::string& script);
 // Delivers an event to the listeners a local page registered in its own window.

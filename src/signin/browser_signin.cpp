@@ -1,19 +1,19 @@
 #include "signin/browser_signin.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <condition_variable>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "base/log.h"
 #include "base/os_error.h"

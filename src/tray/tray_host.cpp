@@ -32,7 +32,7 @@ struct TrayHost {
   std::function<void(const std::string&)> on_click;
   std::filesystem::path icon_folder;
   IndicatorLibrary library;
-  void* indicator = nullptr;  // the AppIndicator, or null without a tray library
+  void* indicator = nullptr;                  // the AppIndicator, or null without a tray library
   std::map<std::string, bool> icons_written;  // icon names written by this process
 };
 
@@ -108,16 +108,12 @@ TrayHost* build_tray_host(const std::vector<TrayEntry>& entries,
   for (const auto& entry : entries) {
     GtkWidget* item = nullptr;
     switch (entry.kind) {
-      case TrayEntryKind::separator:
-        item = gtk_separator_menu_item_new();
-        break;
+      case TrayEntryKind::separator: item = gtk_separator_menu_item_new(); break;
       case TrayEntryKind::check_item:
         item = gtk_check_menu_item_new_with_label(entry.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
         break;
-      case TrayEntryKind::item:
-        item = gtk_menu_item_new_with_label(entry.text.c_str());
-        break;
+      case TrayEntryKind::item: item = gtk_menu_item_new_with_label(entry.text.c_str()); break;
     }
     if (entry.kind != TrayEntryKind::separator) {
       gtk_widget_set_sensitive(item, entry.enabled);
@@ -169,12 +165,8 @@ void apply_tray_changes(TrayHost* host, const std::vector<TrayChange>& changes) 
           gtk_widget_set_sensitive(item, change.flag);
         }
         break;
-      case TrayChangeKind::icon_badge:
-        show_icon(host, change.flag);
-        break;
-      case TrayChangeKind::needs_text:
-        set_text(tray_menu_item(host, "needs"), change.text);
-        break;
+      case TrayChangeKind::icon_badge: show_icon(host, change.flag); break;
+      case TrayChangeKind::needs_text: set_text(tray_menu_item(host, "needs"), change.text); break;
       case TrayChangeKind::agent_state_text:
         set_text(tray_menu_item(host, "agent-state"), change.text);
         break;

@@ -44,14 +44,14 @@ std::string screen_stop_text(std::string_view activity);
 
 // What a click on a menu item does.
 enum class TrayMenuAction {
-  open_main,      // open, needs
-  open_lend,      // lend
-  open_connect,   // connect
-  toggle_screen,  // screen
-  stop_activity,  // screen-stop: the recording if one runs, else screen lending
-  install_update, // update
-  quit,           // quit
-  none,           // any other id
+  open_main,       // open, needs
+  open_lend,       // lend
+  open_connect,    // connect
+  toggle_screen,   // screen
+  stop_activity,   // screen-stop: the recording if one runs, else screen lending
+  install_update,  // update
+  quit,            // quit
+  none,            // any other id
 };
 TrayMenuAction tray_menu_action(std::string_view id);
 

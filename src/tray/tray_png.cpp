@@ -53,8 +53,8 @@ Result<RgbaImage> decode_png(const std::string& bytes) {
   const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
   int stride = gdk_pixbuf_get_rowstride(pixbuf);
   for (uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(&image.pixels[static_cast<size_t>(y) * image.width * 4], data + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                image.width * 4);
+    std::memcpy(&image.pixels[static_cast<size_t>(y) * image.width * 4],
+                data + static_cast<size_t>(y) * static_cast<size_t>(stride), image.width * 4);
   }
   g_object_unref(loader);
   return image;

@@ -20,8 +20,8 @@ bool sodium_ready() {
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   out.resize(length);
@@ -71,8 +71,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
 Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_of_file) {
   auto file = base64_decode(base64_of_file);
   if (!file) return error("The update key isn't valid Base64.");
-  return parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(file->data()),
-                                                    file->size()));
+  return parse_minisign_public_key(
+      std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {

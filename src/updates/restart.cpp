@@ -1,12 +1,12 @@
 #include "updates/restart.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 #include "base/os_error.h"
 

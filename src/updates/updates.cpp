@@ -24,8 +24,7 @@ UpdateItemLabel update_item_label(Updates* updates, std::string_view running_ver
 std::string update_status_script(std::string_view version) {
   std::string v = to_compact_json(Json(std::string(version)));
   return "window.__NORV_DESKTOP__ && (window.__NORV_DESKTOP__.update = " + v +
-         "); window.dispatchEvent(new CustomEvent('norv-desktop-update', { detail: " + v +
-         " }));";
+         "); window.dispatchEvent(new CustomEvent('norv-desktop-update', { detail: " + v + " }));";
 }
 
 void publish_update_status(Updates* updates, const UpdateHooks& hooks) {
@@ -34,8 +33,8 @@ void publish_update_status(Updates* updates, const UpdateHooks& hooks) {
   hooks.evaluate_in_main_window(update_status_script(*version));
 }
 
-void run_update_cycle(Updates& updates, const UpdateHooks& hooks,
-                      const UpdaterSettings& settings, std::string_view running_version) {
+void run_update_cycle(Updates& updates, const UpdateHooks& hooks, const UpdaterSettings& settings,
+                      std::string_view running_version) {
   auto checked = check_for_release(settings, running_version);
   if (!checked) {
     log_line("updates", checked.error());

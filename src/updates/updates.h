@@ -68,19 +68,18 @@ void publish_update_status(Updates* updates, const UpdateHooks& hooks);
 
 // One check: steps from fetching the manifest to announcing a new pending update.
 // Failures are logged with the area "updates" and leave the state as it was. Task thread.
-void run_update_cycle(Updates& updates, const UpdateHooks& hooks,
-                      const UpdaterSettings& settings, std::string_view running_version);
+void run_update_cycle(Updates& updates, const UpdateHooks& hooks, const UpdaterSettings& settings,
+                      std::string_view running_version);
 
 struct UpdateSchedule {
   std::chrono::seconds first_delay{30};
-  std::chrono::seconds interval{3600};  // from the end of one cycle to the next
+  std::chrono::seconds interval{3600};              // from the end of one cycle to the next
   std::function<void(std::chrono::seconds)> sleep;  // empty: std::this_thread::sleep_for
 };
 
 // The update task: wait, check, then check again every interval. Never returns.
-[[noreturn]] void check_for_updates(Updates& updates, UpdateHooks hooks,
-                                    UpdaterSettings settings, std::string running_version,
-                                    UpdateSchedule schedule = {});
+[[noreturn]] void check_for_updates(Updates& updates, UpdateHooks hooks, UpdaterSettings settings,
+                                    std::string running_version, UpdateSchedule schedule = {});
 
 // Main thread. Takes the pending update out (nothing pending: returns at once), stops the
 // agent and the local server, installs the package over `program` and restarts, even

@@ -27,10 +27,9 @@ class RunningRecorder {
     auto [chunk_sender, chunk_receiver] = make_chunk_channel();
     start_ = std::make_unique<StartReceiver>(std::move(start_receiver));
     chunks_ = std::make_unique<ChunkReceiver>(std::move(chunk_receiver));
-    thread_ = std::thread([s = std::move(start_sender), c = std::move(chunk_sender),
-                           stop = stop_]() mutable {
-      run_recorder(std::move(s), stop, std::move(c));
-    });
+    thread_ =
+        std::thread([s = std::move(start_sender), c = std::move(chunk_sender),
+                     stop = stop_]() mutable { run_recorder(std::move(s), stop, std::move(c)); });
   }
   ~RunningRecorder() {
     stop_->store(true);

@@ -15,14 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeService;
-using testing::ShellRecord;
 using testing::make_server;
+using testing::ShellRecord;
 
 constexpr const char* FAILED_START = "Norv couldn't start recording";
 
 // A recorder that reports `start` and then sends `parts` (each of its own letter).
 std::function<void(StartSender, StopFlag, ChunkSender)> scripted_recorder(RecorderStart start,
-                                                                           int parts) {
+                                                                          int parts) {
   return [start, parts](StartSender report, StopFlag, ChunkSender chunks) {
     report.send(start);
     for (int i = 0; i < parts; ++i) {
@@ -47,14 +47,15 @@ class CallRecording : public ::testing::Test {
   }
 
   void meeting(const std::string& path, int status, const std::string& body) {
-    service.route({{"path", path}, {"status", status}, {"body", body},
-                   {"content_type", "application/json"}});
+    service.route(
+        {{"path", path}, {"status", status}, {"body", body}, {"content_type", "application/json"}});
   }
   void waiting_meeting(const std::string& id) {
     meeting("/api/meetings/" + id, 200, R"({"source":"computer","status":"waiting"})");
     meeting("/api/meetings/" + id + "/start", 200, "{}");
     meeting("/api/meetings/" + id + "/finish", 200, "{}");
-    for (int n = 0; n < 4; ++n) meeting("/api/meetings/" + id + "/parts/" + std::to_string(n), 200, "{}");
+    for (int n = 0; n < 4; ++n)
+      meeting("/api/meetings/" + id + "/parts/" + std::to_string(n), 200, "{}");
   }
   // Waits for the upload task to end; false after 15 s.
   bool uploads_end() {
@@ -88,9 +89,9 @@ TEST_F(CallRecording, StartsUploadsEveryPartAndFinishesWithTheCount) {
   ASSERT_TRUE(uploads_end());
 
   EXPECT_EQ(requested("GET"), (std::vector<std::string>{"/api/meetings/m1"}));
-  EXPECT_EQ(requested("PUT"), (std::vector<std::string>{"/api/meetings/m1/parts/0",
-                                                        "/api/meetings/m1/parts/1",
-                                                        "/api/meetings/m1/parts/2"}));
+  EXPECT_EQ(requested("PUT"),
+            (std::vector<std::string>{"/api/meetings/m1/parts/0", "/api/meetings/m1/parts/1",
+                                      "/api/meetings/m1/parts/2"}));
   Json seen = service.requests();
   for (const Json& r : seen) {
     EXPECT_EQ(r["headers"]["cookie"], "norv_session=s3cret; theme=dark");
@@ -174,8 +175,10 @@ TEST_F(CallRecording, FailedStartsSayWhyAndLeaveNothingRunning) {
       {"list", 200, R"([{"source":"computer","status":"waiting"}])", fine,
        "This call isn't waiting to be recorded."},
       {"deaf", 200, R"({"source":"computer","status":"waiting"})",
-       error("Norv can't hear this computer: a, and b."), "Norv can't hear this computer: a, and b."},
-      {"nostart", 200, R"({"source":"computer","status":"waiting"})", fine, "Norv couldn't do that"},
+       error("Norv can't hear this computer: a, and b."),
+       "Norv can't hear this computer: a, and b."},
+      {"nostart", 200, R"({"source":"computer","status":"waiting"})", fine,
+       "Norv couldn't do that"},
   };
   for (const Case& c : cases) {
     meeting(std::string("/api/meetings/") + c.id, c.status, c.answer);
@@ -186,7 +189,8 @@ TEST_F(CallRecording, FailedStartsSayWhyAndLeaveNothingRunning) {
     run_start_recording(call, *server, c.id);
     auto notes = shown();
     ASSERT_FALSE(notes.empty()) << c.id;
-    EXPECT_EQ(notes.back(), (std::pair<std::string, std::string>{FAILED_START, c.expected})) << c.id;
+    EXPECT_EQ(notes.back(), (std::pair<std::string, std::string>{FAILED_START, c.expected}))
+        << c.id;
     EXPECT_FALSE(is_recording(call)) << c.id;
     EXPECT_EQ(call.uploads.load(), 0u) << c.id;
   }
@@ -214,8 +218,9 @@ TEST_F(CallRecording, ASecondStartIsRefusedAndStopEndsTheFirst) {
   ASSERT_TRUE(call_pill_text(call));
 
   run_start_recording(call, *server, "m2");
-  EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{
-                         {FAILED_START, "A call is already recording on this computer. Stop it first."}}));
+  EXPECT_EQ(shown(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {FAILED_START, "A call is already recording on this computer. Stop it first."}}));
   EXPECT_TRUE(is_recording(call));
 
   stop_recording(call);
@@ -243,8 +248,10 @@ TEST_F(CallRecording, PartAnswersMapToOutcomes) {
   meeting("/api/meetings/m1/parts/1", 409, "");
   meeting("/api/meetings/m1/parts/2", 503, "");
   AudioChunk chunk(4, 1);
-  EXPECT_EQ(upload_recording_part(*server, "/api/meetings/m1", 0, chunk).kind, PartOutcomeKind::sent);
-  EXPECT_EQ(upload_recording_part(*server, "/api/meetings/m1", 1, chunk).kind, PartOutcomeKind::gone);
+  EXPECT_EQ(upload_recording_part(*server, "/api/meetings/m1", 0, chunk).kind,
+            PartOutcomeKind::sent);
+  EXPECT_EQ(upload_recording_part(*server, "/api/meetings/m1", 1, chunk).kind,
+            PartOutcomeKind::gone);
   PartOutcome failed = upload_recording_part(*server, "/api/meetings/m1", 2, chunk);
   EXPECT_EQ(failed.kind, PartOutcomeKind::failed);
   EXPECT_EQ(failed.error, "Norv answered 503 Service Unavailable");

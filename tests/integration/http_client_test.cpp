@@ -116,7 +116,8 @@ TEST(HttpTransport, BodyPastTheBoundEndsTheTransferWithOneSentence) {
     EXPECT_LE(big->body.size(), MIB) << url;
     EXPECT_EQ(big->status, url == server.url() + "/big" ? 401 : 200);
   }
-  EXPECT_EQ(body_too_large_text(1000), "The answer is larger than 1000 bytes, so it was not read to the end.");
+  EXPECT_EQ(body_too_large_text(1000),
+            "The answer is larger than 1000 bytes, so it was not read to the end.");
 }
 
 TEST(HttpTransport, StreamedBodiesPassThroughUnderTheSameBound) {
@@ -238,11 +239,14 @@ TEST(HttpTransport, AcceptHeaderFromTheOptionsUnlessTheRequestNamesOne) {
   server.route("/a", 200, "{}");
   HttpClientOptions json = bounded(HTTP_DEFAULT_MAX_BODY_BYTES);
   json.accept = "application/json";
-  ASSERT_TRUE(client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES))->send({"GET", server.url() + "/a", {}, {}}));
+  ASSERT_TRUE(client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES))
+                  ->send({"GET", server.url() + "/a", {}, {}}));
   ASSERT_TRUE(client_with(json)->send({"GET", server.url() + "/a", {}, {}}));
-  ASSERT_TRUE(client_with(json)->send({"GET", server.url() + "/a", {{"Accept", "text/plain"}}, {}}));
+  ASSERT_TRUE(
+      client_with(json)->send({"GET", server.url() + "/a", {{"Accept", "text/plain"}}, {}}));
   std::vector<std::string> accepts;
-  for (const Json& request : server.requests()) accepts.push_back(request["headers"].value("accept", ""));
+  for (const Json& request : server.requests())
+    accepts.push_back(request["headers"].value("accept", ""));
   EXPECT_EQ(accepts, (std::vector<std::string>{"*/*", "application/json", "text/plain"}));
 }
 
@@ -260,7 +264,8 @@ TEST(HttpTransport, LoopbackNeverGoesThroughTheProxy) {
   auto client = client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES, 5s));
 
   std::string port = target.url("").substr(std::string("http://127.0.0.1:").size());
-  for (const std::string& address : {target.url("/health"), "http://localhost:" + port + "/health"}) {
+  for (const std::string& address :
+       {target.url("/health"), "http://localhost:" + port + "/health"}) {
     auto reply = client->send({"GET", address, {}, {}});
     ASSERT_TRUE(reply) << address << ": " << reply.error();
   }

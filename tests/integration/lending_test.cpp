@@ -17,9 +17,9 @@
 #include "agent/pairing.h"
 #include "base/atomic_file.h"
 #include "fake_service.h"
+#include "process_alive.h"
 #include "recording_hooks.h"
 #include "screen/screen_lending.h"
-#include "process_alive.h"
 #include "temporary_settings.h"
 #include "test_paths.h"
 
@@ -138,7 +138,8 @@ TEST_F(Lending, TheAgentsLinesDriveTheLogTheFlagAndThePill) {
   ASSERT_TRUE(start_agent(*agent));
   EXPECT_TRUE(agent->running());
   Json started = report();
-  EXPECT_EQ(started["argv"], Json::array({norv::testing::fixtures_dir() + "/fake_agent.ts", "run"}));
+  EXPECT_EQ(started["argv"],
+            Json::array({norv::testing::fixtures_dir() + "/fake_agent.ts", "run"}));
   EXPECT_EQ(started["cwd"], norv::testing::fixtures_dir());
   EXPECT_EQ(started["parent"], std::to_string(getpid()));
   EXPECT_EQ(started["path"].get<std::string>().rfind((home / ".bun/bin").string() + ":", 0), 0u);

@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeService;
-using testing::ShellRecord;
 using testing::make_server;
+using testing::ShellRecord;
 
 SessionOptions fast_pings() {
   SessionOptions options;
@@ -51,20 +51,24 @@ TEST_F(LiveSession, LoadsStateThenFollowsTheEventStream) {
                       "threads":[{"id":"t1","status":"needs_you"},{"id":"t2","status":"done"}],
                       "extra":true})");
   const char* notify = R"({"type":"notify","tag":"n1","title":"Heads up","body":"Hi"})";
-  service.websocket({{"script", Json::array({
-      {{"wait_pings", 2}},
-      {{"send", notify}},
-      {{"send", notify}},  // the same tag at once: shown only once
-      {{"send", "hello"}},
-      {{"send_binary", R"({"type":"notify","tag":"bin"})"}},
-      {{"send", R"({"type":"approval.requested","approval":{"botId":"b1","threadId":"t1"}})"}},
-      {{"send", R"({"type":"approval.requested","approval":{"botId":"zz","threadId":"t7","summary":"Delete?"}})"}},
-      {{"send", R"({"type":"thread.upserted","thread":{"id":"t9","status":"needs_you"}})"}},
-      {{"send", R"({"type":"thread.upserted","thread":{"id":"t1","status":"done"}})"}},
-      {{"send", R"({"type":7})"}},
-      {{"send", R"({"type":"unknown","tag":"x"})"}},
-      {{"close", true}},
-  })}});
+  service.websocket(
+      {{"script",
+        Json::array({
+            {{"wait_pings", 2}},
+            {{"send", notify}},
+            {{"send", notify}},  // the same tag at once: shown only once
+            {{"send", "hello"}},
+            {{"send_binary", R"({"type":"notify","tag":"bin"})"}},
+            {{"send",
+              R"({"type":"approval.requested","approval":{"botId":"b1","threadId":"t1"}})"}},
+            {{"send",
+              R"({"type":"approval.requested","approval":{"botId":"zz","threadId":"t7","summary":"Delete?"}})"}},
+            {{"send", R"({"type":"thread.upserted","thread":{"id":"t9","status":"needs_you"}})"}},
+            {{"send", R"({"type":"thread.upserted","thread":{"id":"t1","status":"done"}})"}},
+            {{"send", R"({"type":7})"}},
+            {{"send", R"({"type":"unknown","tag":"x"})"}},
+            {{"close", true}},
+        })}});
 
   std::string reason = bounded([&] { return server_session(*server, fast_pings()); });
   EXPECT_EQ(reason, "closed");
@@ -175,11 +179,13 @@ TEST_F(LiveSession, RefusedHandshakeEndsWithTheClientsDescription) {
 
 TEST_F(LiveSession, SwitchingServersLeavesTheOpenSessionRunning) {
   state_reply(200, "{}");
-  service.websocket({{"script", Json::array({
-      {{"sleep", 0.6}},
-      {{"send", R"({"type":"thread.upserted","thread":{"id":"t5","status":"needs_you"}})"}},
-      {{"close", true}},
-  })}});
+  service.websocket(
+      {{"script",
+        Json::array({
+            {{"sleep", 0.6}},
+            {{"send", R"({"type":"thread.upserted","thread":{"id":"t5","status":"needs_you"}})"}},
+            {{"close", true}},
+        })}});
   auto session = std::async(std::launch::async, [&] { return server_session(*server); });
   ASSERT_TRUE(record->wait_for([&](ShellRecord&) { return server->connected.get(); }, 10s));
   server->url.set("http://127.0.0.1:1");

@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <sys/wait.h>
 
+#include <poll.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -47,7 +47,8 @@ class HeldPort {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 1) != 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -102,7 +103,9 @@ class ForeignListener {
         std::lock_guard lock(mutex_);
         if (n > 0) received_.append(buf, static_cast<size_t>(n));
       }
-      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+      const std::string ok =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+          "11\r\n\r\n{\"ok\":true}";
       (void)send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
       close(client);
     }
@@ -159,7 +162,8 @@ class LocalServer : public ::testing::Test {
   }
   void TearDown() override {
     stop_this_computer(local);
-    for (const char* name : {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER"}) unsetenv(name);
+    for (const char* name : {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER"})
+      unsetenv(name);
     unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(root);
   }
@@ -215,7 +219,8 @@ TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
       {"PATH", "/usr/bin:/bin"},
   };
   EXPECT_EQ(record["env"], want_env);
-  EXPECT_EQ(read_whole_file(data / "this-computer" / "database").value_or("").rfind("migrated ", 0), 0u);
+  EXPECT_EQ(read_whole_file(data / "this-computer" / "database").value_or("").rfind("migrated ", 0),
+            0u);
 
   // A second start reuses it: no new process, no new key, no migration.
   int pid = server_pid();
@@ -267,9 +272,12 @@ TEST_F(LocalServer, FailuresLeaveNothingRunningAndTheSettingsAlone) {
     std::string want;
   };
   const Case cases[] = {
-      {"the migration fails", "FAKE_MIGRATION_FAIL", "Norv couldn't prepare its database on this computer."},
-      {"the server exits before answering", "FAKE_SERVER_EXIT", "Norv stopped while starting on this computer."},
-      {"the server never answers health", "FAKE_HEALTH_NEVER", "Norv didn't start on this computer in time."},
+      {"the migration fails", "FAKE_MIGRATION_FAIL",
+       "Norv couldn't prepare its database on this computer."},
+      {"the server exits before answering", "FAKE_SERVER_EXIT",
+       "Norv stopped while starting on this computer."},
+      {"the server never answers health", "FAKE_HEALTH_NEVER",
+       "Norv didn't start on this computer in time."},
   };
   hooks.health_tries = 8;
   hooks.health_pause = 50ms;
@@ -299,7 +307,8 @@ TEST_F(LocalServer, FailuresBeforeTheRun) {
 
   hooks.find_bun = [] { return std::optional<fs::path>(kBun); };
   hooks.folders.env_server_dir = (root / "no-such-folder").string();
-  EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
+            "No such file or directory (os error 2)");
 
   hooks.folders = {std::nullopt, root / "empty-resources", root / "no-source"};
   EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
@@ -333,14 +342,16 @@ TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
   std::vector<std::unique_ptr<HeldPort>> held;
   std::set<uint16_t> ours;
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1 && std::chrono::steady_clock::now() < deadline) {
+  while (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1 &&
+         std::chrono::steady_clock::now() < deadline) {
     for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) {
       auto port = static_cast<uint16_t>(p);
       if (ours.count(port)) continue;
       auto holder = std::make_unique<HeldPort>(port);
       if (holder->held()) ours.insert(port), held.push_back(std::move(holder));
     }
-    if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) std::this_thread::sleep_for(50ms);
+    if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1)
+      std::this_thread::sleep_for(50ms);
   }
 
   ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
@@ -357,11 +368,13 @@ TEST_F(LocalServer, OtherPlacesGoToTheProbe) {
   std::vector<std::string> probed;
   hooks.probe_server = [&](const std::string& address) -> Result<Json> {
     probed.push_back(address);
-    if (address == "https://down.example") return error("Nothing answered at https://down.example.");
+    if (address == "https://down.example")
+      return error("Nothing answered at https://down.example.");
     return Json{{"server", address}};
   };
   EXPECT_TRUE(start_this_computer(local, "https://up.example", hooks).ok());
-  EXPECT_EQ(start_this_computer(local, "https://down.example", hooks).error(), "Nothing answered at https://down.example.");
+  EXPECT_EQ(start_this_computer(local, "https://down.example", hooks).error(),
+            "Nothing answered at https://down.example.");
   EXPECT_EQ(probed, (std::vector<std::string>{"https://up.example", "https://down.example"}));
   EXPECT_FALSE(this_computer_running(local));
 }
@@ -385,12 +398,14 @@ TEST_F(LocalServer, OverlappingStartsRunOneAtATime) {
 // other listener, however healthy it says it is.
 TEST_F(LocalServer, APortSomeoneElseHoldsIsAnErrorAndGetsNothing) {
   ForeignListener foreign;
-  hooks.ports = {[](uint16_t) { return false; }, [&] { return std::optional<uint16_t>(foreign.port()); }};
+  hooks.ports = {[](uint16_t) { return false; },
+                 [&] { return std::optional<uint16_t>(foreign.port()); }};
   hooks.health_pause = 50ms;
 
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "Another program is listening on port " + std::to_string(foreign.port()) +
+  EXPECT_EQ(started.error(), "Another program is listening on port " +
+                                 std::to_string(foreign.port()) +
                                  " of this computer, so Norv didn't start there. Try again.");
   EXPECT_EQ(foreign.received(), "");
   EXPECT_FALSE(this_computer_running(local));
@@ -441,7 +456,8 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
   const Case cases[] = {
       {"the data folder", data, true, true, data},
       {"the installed copy", runtime, true, true, runtime},
-      {"the resource server folder it copies", resource / "server", true, false, resource / "server"},
+      {"the resource server folder it copies", resource / "server", true, false,
+       resource / "server"},
       {"NORV_SERVER_DIR", own_server, false, true, own_server},
   };
   for (const Case& c : cases) {
@@ -459,8 +475,8 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
     Status started = start_this_computer(local, "this-computer", hooks);
     fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::remove);
     ASSERT_FALSE(started.ok()) << c.name;
-    EXPECT_EQ(started.error(),
-              "Norv won't use " + c.named.string() + ": it must belong to you and no one else may change it.")
+    EXPECT_EQ(started.error(), "Norv won't use " + c.named.string() +
+                                   ": it must belong to you and no one else may change it.")
         << c.name;
     EXPECT_FALSE(fs::exists(planted)) << c.name;
     EXPECT_FALSE(this_computer_running(local)) << c.name;

@@ -137,10 +137,13 @@ TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
   const Case cases[] = {
       {"refused with an error", 409, R"({"error":"Finish the running call first."})", false, false,
        "Finish the running call first.", false, false},
-      {"a server error page", 500, "<html>oops</html>", false, false, "Norv answered 500 Internal Server Error", false, false},
+      {"a server error page", 500, "<html>oops</html>", false, false,
+       "Norv answered 500 Internal Server Error", false, false},
       {"the window closed", 200, kExport, true, false, "The window closed", false, false},
       {"the cloud is unreachable", 200, kExport, false, true,
-       "Nothing answered at " + service.url() + ". Check the address and that the server is running.", true, true},
+       "Nothing answered at " + service.url() +
+           ". Check the address and that the server is running.",
+       true, true},
   };
   for (const Case& c : cases) {
     events.clear();
@@ -270,8 +273,9 @@ TEST_F(Moving, MoveFromAServerThatIsGone) {
   service.stop();
   move_to_cloud(hooks, gone, "team");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second,
-            Json("Couldn't reach Norv on this computer. Open This Mac's tab again and try once more."));
+  EXPECT_EQ(
+      events[0].second,
+      Json("Couldn't reach Norv on this computer. Open This Mac's tab again and try once more."));
 }
 
 TEST_F(Moving, BringInPostsTheExportAndFinishes) {
@@ -308,8 +312,10 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
     std::string want;
   };
   const Case cases[] = {
-      {"the export is gone", false, 200, "{}", "What This Mac had ready is gone. Move again from This Mac's tab."},
-      {"refused", true, 403, R"({"error":"You can't add to that workspace."})", "You can't add to that workspace."},
+      {"the export is gone", false, 200, "{}",
+       "What This Mac had ready is gone. Move again from This Mac's tab."},
+      {"refused", true, 403, R"({"error":"You can't add to that workspace."})",
+       "You can't add to that workspace."},
       {"an answer that isn't JSON", true, 200, "imported!", "Norv Cloud's answer isn't JSON."},
       {"a gateway error", true, 502, "", "Norv answered 502 Bad Gateway"},
   };
@@ -337,7 +343,8 @@ TEST_F(Moving, BringInWithTheCloudGone) {
   service.stop();
   bring_in(hooks);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second, (Json{{"error", "Couldn't reach Norv Cloud. Check you're online, then try again."}}));
+  EXPECT_EQ(events[0].second,
+            (Json{{"error", "Couldn't reach Norv Cloud. Check you're online, then try again."}}));
   EXPECT_TRUE(fs::exists(move_file));
 }
 

@@ -1,7 +1,7 @@
 // The pill windows on a real X server (1920 x 1080, started by the test) with the real
-// WebKit page (and a private session bus): update_pill creates a pill on its first payload and shows it at the top
-// centre, its page hears the "pill" event, no payload hides it, and the next one shows it
-// again where it was. Nothing outside the client starts a pill yet, so this drives
+// WebKit page (and a private session bus): update_pill creates a pill on its first payload and
+// shows it at the top centre, its page hears the "pill" event, no payload hides it, and the next
+// one shows it again where it was. Nothing outside the client starts a pill yet, so this drives
 // update_pill the way the recording and the screen lending will.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "client/app_windows.h"
-#include "main_loop.h"
-#include "private_desktop.h"
-#include "manifest/app_context.h"
-#include "shell/main_thread.h"
 #include "client/shell_setup.h"
+#include "main_loop.h"
+#include "manifest/app_context.h"
+#include "private_desktop.h"
+#include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -47,8 +47,9 @@ std::set<std::string> net_wm_state(GtkWindow* window) {
   GdkAtom type;
   gint format = 0, length = 0;
   guchar* data = nullptr;
-  if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern("_NET_WM_STATE", FALSE),
-                       GDK_NONE, 0, 64, FALSE, &type, &format, &length, &data)) {
+  if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)),
+                       gdk_atom_intern("_NET_WM_STATE", FALSE), GDK_NONE, 0, 64, FALSE, &type,
+                       &format, &length, &data)) {
     auto* atoms = reinterpret_cast<GdkAtom*>(data);
     for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); ++i) {
       gchar* name = gdk_atom_name(atoms[i]);
@@ -78,7 +79,9 @@ Geometry geometry(std::string_view label) {
   return g;
 }
 
-Json payload(const std::string& text, bool paused) { return Json{{"paused", paused}, {"text", text}}; }
+Json payload(const std::string& text, bool paused) {
+  return Json{{"paused", paused}, {"text", text}};
+}
 
 // What the pill page shows: its text, and "paused" when the pill has the paused look.
 const std::string kShownWords =
@@ -108,7 +111,8 @@ TEST_F(PillOnX, WithoutAPayloadNoPillIsCreated) {
 }
 
 TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) {
-  update_pill("call-pill", "Norv is recording your call", payload("Recording your call · 0:01", false));
+  update_pill("call-pill", "Norv is recording your call",
+              payload("Recording your call · 0:01", false));
   ASSERT_TRUE(run_until([] { return shown("call-pill"); })) << "the pill was never shown";
 
   ShellWindow* pill = find_window("call-pill");
@@ -131,7 +135,8 @@ TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) 
                 payload("Recording your call · 0:0" + std::to_string(2 + sent++ % 7), true));
     run_posted_jobs();
     auto words = page_string("call-pill", kShownWords);
-    return words && words->starts_with("Recording your call · 0:0") && words->ends_with(" (paused)");
+    return words && words->starts_with("Recording your call · 0:0") &&
+           words->ends_with(" (paused)");
   });
   EXPECT_TRUE(heard) << "the page never showed a payload; it shows: "
                      << page_string("call-pill", kShownWords).value_or("(nothing)");
@@ -141,15 +146,19 @@ TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) 
   ASSERT_TRUE(run_until([] { return !shown("call-pill"); })) << "the pill stayed up";
   EXPECT_EQ(find_window("call-pill"), pill);
 
-  update_pill("call-pill", "Norv is recording your call", payload("Recording your call · 1:00", false));
+  update_pill("call-pill", "Norv is recording your call",
+              payload("Recording your call · 1:00", false));
   ASSERT_TRUE(run_until([] { return shown("call-pill"); })) << "the pill did not come back";
   EXPECT_EQ(find_window("call-pill"), pill);
   EXPECT_EQ(geometry("call-pill"), at_top);
-  EXPECT_TRUE(run_until([] { return page_string("call-pill", kShownWords) == "Recording your call · 1:00"; }))
-      << "it shows: " << page_string("call-pill", kShownWords).value_or("(nothing)");
+  EXPECT_TRUE(run_until([] {
+    return page_string("call-pill", kShownWords) == "Recording your call · 1:00";
+  })) << "it shows: "
+      << page_string("call-pill", kShownWords).value_or("(nothing)");
 
   // The other pill is a window of its own; this one keeps its words.
-  update_pill("screen-pill", "Norv is using your computer", payload("Ada is watching your screen", false));
+  update_pill("screen-pill", "Norv is using your computer",
+              payload("Ada is watching your screen", false));
   ASSERT_TRUE(run_until([] { return shown("screen-pill"); }));
   EXPECT_NE(find_window("screen-pill"), pill);
   EXPECT_EQ(page_string("call-pill", kShownWords), "Recording your call · 1:00");
@@ -167,7 +176,8 @@ TEST_F(PillOnX, WithoutAPrimaryMonitorThePillGoesToItsFixedPlace) {
       },
       &criticals);
   set_primary_monitor_query([](GdkDisplay*) -> GdkMonitor* { return nullptr; });
-  update_pill("call-pill", "Norv is recording your call", payload("Recording your call · 0:01", false));
+  update_pill("call-pill", "Norv is recording your call",
+              payload("Recording your call · 0:01", false));
   const bool was_shown = run_until([] { return shown("call-pill"); });
   set_primary_monitor_query(gdk_display_get_primary_monitor);
   g_log_remove_handler("Gdk", handler);

@@ -17,12 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeService;
-using testing::ShellRecord;
 using testing::make_server;
+using testing::ShellRecord;
 
 class ProbeServer : public ::testing::Test {
  protected:
-
   void health(int status, const std::string& body, bool hang = false) {
     service.route({{"path", "/health"}, {"status", status}, {"body", body}, {"hang", hang}});
   }
@@ -68,8 +67,8 @@ TEST_F(ProbeServer, RefusesAnythingButJsonTrue) {
 }
 
 TEST_F(ProbeServer, NoAnswerWithinTheLimitOrNoServerAtAll) {
-  const std::string nothing =
-      "Nothing answered at " + service.url() + ". Check the address and that the server is running.";
+  const std::string nothing = "Nothing answered at " + service.url() +
+                              ". Check the address and that the server is running.";
   health(200, R"({"ok":true})", /*hang=*/true);
   auto started = std::chrono::steady_clock::now();
   Result<Json> slow = probe_server(*server, address(), 400ms);
@@ -107,7 +106,8 @@ TEST_F(ProbeServer, KeepsTheHistoryAndOnlyShowsTheWindowForTheSamePlace) {
   ASSERT_TRUE(probe_server(*server, address()).ok());
   Config after = load_config();
   EXPECT_EQ(after.server, service.url());
-  EXPECT_EQ(after.servers, (std::vector<std::string>{"https://other.example", "https://old.example"}));
+  EXPECT_EQ(after.servers,
+            (std::vector<std::string>{"https://other.example", "https://old.example"}));
   EXPECT_TRUE(after.told_tray);
   EXPECT_EQ(record->restarts, 1);
 

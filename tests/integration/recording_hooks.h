@@ -22,8 +22,8 @@ struct ShellRecord {
   int cookie_questions = 0;
   int restarts = 0;
   int shows = 0;
-  std::optional<std::vector<WebCookie>> cookies =
-      std::vector<WebCookie>{{"norv_session", "s3cret", "127.0.0.1"}, {"theme", "dark", "127.0.0.1"}};
+  std::optional<std::vector<WebCookie>> cookies = std::vector<WebCookie>{
+      {"norv_session", "s3cret", "127.0.0.1"}, {"theme", "dark", "127.0.0.1"}};
   bool window_gone = false;
 
   // Waits (at most `limit`) until `done` holds; returns whether it did.
@@ -65,9 +65,9 @@ inline ServerHooks recording_hooks(const std::shared_ptr<ShellRecord>& record) {
   return hooks;
 }
 
-inline std::unique_ptr<Server> make_server(std::optional<std::string> url,
-                                           const std::shared_ptr<ShellRecord>& record,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline std::unique_ptr<Server> make_server(
+    std::optional<std::string> url, const std::shared_ptr<ShellRecord>& record,
+    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto client = HttpClient::create(limit);
   return std::make_unique<Server>(*client, std::move(url), recording_hooks(record));
 }

@@ -13,8 +13,8 @@ namespace norv {
 namespace {
 
 using testing::FakeService;
-using testing::ShellRecord;
 using testing::make_server;
+using testing::ShellRecord;
 
 class ServerRequests : public ::testing::Test {
  protected:
@@ -42,10 +42,13 @@ TEST_F(ServerRequests, StatusesAndBodiesGiveJsonOrTheirSentence) {
       {"/five", 500, R"({"error":5})", "application/json", false, "Norv couldn't do that"},
       {"/html-error", 502, "<html>Bad gateway</html>", "text/html", false, "Norv couldn't do that"},
       {"/redirect", 302, "", "text/plain", false, "Norv couldn't do that"},
-      {"/conflict", 409, R"({"error":"Already paired"})", "application/json", false, "Already paired"},
+      {"/conflict", 409, R"({"error":"Already paired"})", "application/json", false,
+       "Already paired"},
   };
   for (const Case& c : cases) {
-    service.route({{"path", c.path}, {"status", c.status}, {"body", c.body},
+    service.route({{"path", c.path},
+                   {"status", c.status},
+                   {"body", c.body},
                    {"content_type", c.content_type}});
   }
   auto server = make_server(service.url(), record);
@@ -129,7 +132,8 @@ TEST_F(ServerRequests, ServerThatNeverAnswersHitsTheTimeLimit) {
 TEST_F(ServerRequests, BodyCutShortByTheLimitReadsAsNull) {
   // The head arrives, the body never ends: the status decides, the body counts as null.
   service.route({{"path", "/half-ok"}, {"status", 200}, {"body", R"({"a":1})"}, {"partial", true}});
-  service.route({{"path", "/half-err"}, {"status", 500}, {"body", R"({"error":"x"})"}, {"partial", true}});
+  service.route(
+      {{"path", "/half-err"}, {"status", 500}, {"body", R"({"error":"x"})"}, {"partial", true}});
   auto server = make_server(service.url(), record, std::chrono::milliseconds(400));
   Result<Json> ok = server_get(*server, "/half-ok");
   ASSERT_TRUE(ok.ok()) << ok.error();

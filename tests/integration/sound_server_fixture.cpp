@@ -220,8 +220,8 @@ std::unique_ptr<Child> SoundServer::play_tone(const std::string& sink, double he
 
 void SoundServer::warm_up(const std::string& source) {
   const fs::path capture = dir_.path() / ("warm-" + source + ".raw");
-  Child reader({"parec", "--latency-msec=20", "--device=" + source, "--raw", capture.string()},
-               {}, dir_.path() / "player.log");
+  Child reader({"parec", "--latency-msec=20", "--device=" + source, "--raw", capture.string()}, {},
+               dir_.path() / "player.log");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   auto captured = [&] {
     std::error_code missing;

@@ -28,7 +28,8 @@ struct TestCertificates {
     run("openssl req -x509" + ec + " -keyout " + f + "/ca.key -out " + f +
         "/ca.pem -days 2 -subj /CN=Norv-Test-CA"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
-    run("openssl req" + ec + " -keyout " + f + "/leaf.key -out " + f + "/leaf.csr -subj /CN=127.0.0.1");
+    run("openssl req" + ec + " -keyout " + f + "/leaf.key -out " + f +
+        "/leaf.csr -subj /CN=127.0.0.1");
     if (!write_file_atomically(folder / "ext.cnf", "subjectAltName=IP:127.0.0.1\n", 0600)) {
       throw std::runtime_error("cannot write ext.cnf");
     }

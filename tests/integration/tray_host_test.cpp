@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "private_desktop.h"
 #include "tray/tray_host.h"
 #include "tray/tray_png.h"
-#include "base/atomic_file.h"
 
 namespace norv {
 namespace {
@@ -52,8 +52,9 @@ class TrayHostOnX : public ::testing::Test {
 
 TEST_F(TrayHostOnX, BuildsTheMenuAndShowsTheIcon) {
   std::vector<std::string> clicks;
-  TrayHost* host = build_tray_host(tray_menu_entries(true, {"Norv 0.0.12", false}),
-                                   [&](const std::string& id) { clicks.push_back(id); }, folder);
+  TrayHost* host = build_tray_host(
+      tray_menu_entries(true, {"Norv 0.0.12", false}),
+      [&](const std::string& id) { clicks.push_back(id); }, folder);
   EXPECT_EQ(label(host, "needs"), "Nothing needs you");
   EXPECT_EQ(label(host, "screen"), "Lend this computer's screen");
   EXPECT_TRUE(checked(host));
@@ -84,10 +85,11 @@ TEST_F(TrayHostOnX, BuildsTheMenuAndShowsTheIcon) {
 }
 
 TEST_F(TrayHostOnX, RefreshesReachTheMenuInOrder) {
-  TrayHost* host = build_tray_host(tray_menu_entries(false, {"Norv 0.0.12", false}),
-                                   [](const std::string&) {}, folder);
+  TrayHost* host = build_tray_host(
+      tray_menu_entries(false, {"Norv 0.0.12", false}), [](const std::string&) {}, folder);
   TrayCache cache;
-  refresh_tray_host(host, cache, TrayShown{2, "Connecting\u2026", "Recording your call \u00b7 0:01"});
+  refresh_tray_host(host, cache,
+                    TrayShown{2, "Connecting\u2026", "Recording your call \u00b7 0:01"});
   refresh_tray_host(host, cache, TrayShown{1, "Lending 1 folder", ""});
   // Nothing changes before the main loop runs the jobs.
   EXPECT_EQ(label(host, "needs"), "Nothing needs you");

@@ -9,16 +9,17 @@
 #include <sstream>
 
 #include "fake_service.h"
+#include "test_paths.h"
 #include "updates/restart.h"
 #include "updates/updates.h"
-#include "test_paths.h"
 
 namespace norv {
 namespace {
 
 using testing::FakeService;
 
-const std::filesystem::path FIXTURES = std::filesystem::path(norv::testing::fixtures_dir()) / "updates";
+const std::filesystem::path FIXTURES =
+    std::filesystem::path(norv::testing::fixtures_dir()) / "updates";
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -59,11 +60,11 @@ class UpdateCycle : public ::testing::Test {
 
   void publish_manifest(const std::string& version, const std::string& package_path,
                         const char* signature_file = "package.bin.minisig") {
-    server.route("/desktop/latest.json", 200,
-               R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-01-01T00:00:00Z",)" +
-                   R"("platforms":{"linux-x86_64":{"url":")" + (server.url() + package_path) +
-                   R"(","signature":")" + base64(read_all(FIXTURES / signature_file)) +
-                   R"("}}})");
+    server.route(
+        "/desktop/latest.json", 200,
+        R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-01-01T00:00:00Z",)" +
+            R"("platforms":{"linux-x86_64":{"url":")" + (server.url() + package_path) +
+            R"(","signature":")" + base64(read_all(FIXTURES / signature_file)) + R"("}}})");
   }
 
   std::string cycle() {
@@ -141,7 +142,8 @@ TEST_F(UpdateCycle, MissingPackageIsLoggedAndChangesNothing) {
   cycle();
   publish_manifest("9.1.0", "/files/gone");
   std::string log = cycle();
-  EXPECT_EQ(log, "[norv] updates: " + server.url() + "/files/gone" + " answered with status 404.\n");
+  EXPECT_EQ(log,
+            "[norv] updates: " + server.url() + "/files/gone" + " answered with status 404.\n");
   EXPECT_EQ(pending_update_version(&updates), "9.0.0");
   EXPECT_EQ(seen.notifications.size(), 1u);
 }
@@ -192,9 +194,7 @@ int wait_for(pid_t pid, std::chrono::seconds limit) {
 TEST(UpdateInstall, ReplacesTheProgramAndRestartsItWithTheSameArguments) {
   TempDir dir;
   auto program = dir.path / "norv";
-  {
-    std::ofstream(program) << "#!/bin/sh\necho old > \"$(dirname \"$0\")/ran\"\n";
-  }
+  { std::ofstream(program) << "#!/bin/sh\necho old > \"$(dirname \"$0\")/ran\"\n"; }
   std::filesystem::permissions(program, std::filesystem::perms(0755));
 
   // The new program records that it ran, its arguments, and whether descriptor $2 leaked.

@@ -26,8 +26,8 @@ struct ClientRun {
 // Connects and runs to the end on another thread; a run that outlives `limit` is closed
 // and fails the test.
 ClientRun run_client(const std::string& url, WebSocketOptions options,
-                    std::chrono::milliseconds ping_interval = 0ms,
-                    std::chrono::milliseconds limit = 15s) {
+                     std::chrono::milliseconds ping_interval = 0ms,
+                     std::chrono::milliseconds limit = 15s) {
   WebSocketClient client;
   auto work = std::async(std::launch::async, [&] {
     ClientRun received;
@@ -40,9 +40,8 @@ ClientRun run_client(const std::string& url, WebSocketOptions options,
       received.end = error("connect: " + opened.error());
       return received;
     }
-    received.end = client.run(ping_interval, [&](const WebSocketMessage& m) {
-      received.messages.push_back(m);
-    });
+    received.end = client.run(ping_interval,
+                              [&](const WebSocketMessage& m) { received.messages.push_back(m); });
     return received;
   });
   if (work.wait_for(limit) != std::future_status::ready) {
@@ -67,8 +66,8 @@ TEST(WebSocketClient, SendsHeadersPingsAndReadsTextAndBinary) {
                                              {{"send_binary", "raw"}},
                                              {{"close", true}}})}});
   auto started = std::chrono::steady_clock::now();
-  ClientRun got = run_client(service.url("ws") + "/ws?client=desktop&system=linux", with_headers(),
-                            100ms);
+  ClientRun got =
+      run_client(service.url("ws") + "/ws?client=desktop&system=linux", with_headers(), 100ms);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(got.end.ok()) << got.end.error();
   ASSERT_EQ(got.messages.size(), 2u);
@@ -113,7 +112,8 @@ TEST(WebSocketClient, DroppedConnectionEndsLikeAClose) {
 // intervals, so the session reconnects instead of holding a dead stream.
 TEST(WebSocketClient, AServerThatFallsSilentIsDropped) {
   FakeService service;
-  service.websocket({{"script", Json::array({{{"send", "hello"}}, {{"mute", true}}, {{"sleep", 20}}})}});
+  service.websocket(
+      {{"script", Json::array({{{"send", "hello"}}, {{"mute", true}}, {{"sleep", 20}}})}});
   auto started = std::chrono::steady_clock::now();
   ClientRun got = run_client(service.url("ws") + "/ws", {}, 200ms);
   auto took = std::chrono::steady_clock::now() - started;
@@ -223,7 +223,8 @@ TEST(WebSocketClient, CloseDuringConnectEndsIt) {
   SilentPort silent;
   WebSocketClient client;
   auto connecting = std::async(std::launch::async, [&] {
-    return client.connect(*parse_websocket_url("ws://127.0.0.1:" + std::to_string(silent.port)), {});
+    return client.connect(*parse_websocket_url("ws://127.0.0.1:" + std::to_string(silent.port)),
+                          {});
   });
   std::this_thread::sleep_for(200ms);
   client.close();

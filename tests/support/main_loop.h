@@ -36,7 +36,8 @@ inline void run_posted_jobs() {
 
 // The string value of a script expression in a window's page (a promise is awaited);
 // none on failure or after 10 s.
-inline std::optional<std::string> page_string(std::string_view label, const std::string& expression) {
+inline std::optional<std::string> page_string(std::string_view label,
+                                              const std::string& expression) {
   ShellWindow* window = find_window(label);
   if (!window) return std::nullopt;
   struct Outcome {

@@ -44,8 +44,10 @@ class TemporarySettings {
     std::string pattern = (std::filesystem::temp_directory_path() / "norv-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                       {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}}) {
+    for (const auto& [name, folder] : {std::pair{"HOME", "home"},
+                                       {"XDG_CONFIG_HOME", "config"},
+                                       {"XDG_DATA_HOME", "data"},
+                                       {"XDG_CACHE_HOME", "cache"}}) {
       std::filesystem::create_directory(root_ / folder);
       env_.emplace_back(std::make_unique<ScopedEnv>(name, (root_ / folder).string()));
     }

@@ -1,7 +1,7 @@
 #include "agent/agent_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,8 +98,7 @@ TEST(AgentFileParse, Cases) {
       {"screen null", R"({"screen":null})", bad},
       {"token as number", R"({"token":5})", bad},
       {"key twice", R"({"token":"a","token":"b"})", bad},
-      {"key twice in a folder", R"({"folders":[{"path":"/p","path":"/p","canChange":true}]})",
-       bad},
+      {"key twice in a folder", R"({"folders":[{"path":"/p","path":"/p","canChange":true}]})", bad},
       {"key twice in screen", R"({"screen":{"on":true,"on":true}})", bad},
       {"key twice inside an unknown key", R"({"token":"t","extra":{"a":1,"a":2}})", bad},
       {"text after the object", "{} {}", bad},
@@ -126,7 +125,9 @@ TEST(AgentFileFormat, ExactTextAndRoundTrip) {
   const AgentFile files[] = {
       AgentFile{},
       full_file(),
-      with([](AgentFile& f) { f.token = "q\"\\\n\x01 é", f.folders = {{"", false}}; }),
+      with([](AgentFile& f) {
+        f.token = "q\"\\\n\x01 é", f.folders = {{"", false}};
+      }),
   };
   for (const AgentFile& f : files) {
     std::string text = format_agent_file(f);

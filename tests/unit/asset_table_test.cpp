@@ -24,7 +24,8 @@ TEST(AssetTable, ServesEveryUiFileExactlyAsWritten) {
   AppContext context = build_app_context();
   size_t files = 0;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(norv::testing::source_dir() + "/ui", ec)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(norv::testing::source_dir() + "/ui", ec)) {
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -34,8 +35,7 @@ TEST(AssetTable, ServesEveryUiFileExactlyAsWritten) {
     EXPECT_EQ(*served, bytes) << key;
     if (key.ends_with(".js")) {
       auto hashes = context.assets.hashes_for("/lend.html");
-      EXPECT_NE(std::find(hashes.begin(), hashes.end(), sha256_source(bytes)), hashes.end())
-          << key;
+      EXPECT_NE(std::find(hashes.begin(), hashes.end(), sha256_source(bytes)), hashes.end()) << key;
       EXPECT_EQ(sha256_source(bytes).size(), 53u);
     }
   }
@@ -54,7 +54,8 @@ TEST(AppContext, PolicyCarriesEveryScriptHash) {
   EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self'"));
   for (const auto& hash : embedded_script_hashes())
     EXPECT_NE(policy.find(hash), std::string::npos) << hash;
-  EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc:"),
+  EXPECT_NE(policy.find(
+                "style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc:"),
             std::string::npos);
 }
 
@@ -62,7 +63,7 @@ TEST(AppContext, WindowIconIsARoundedSquare) {
   RgbaImage icon = default_window_icon();
   ASSERT_EQ(icon.pixels.size(), 4096u);
   auto alpha = [&](int x, int y) { return icon.pixels[static_cast<size_t>(y * 32 + x) * 4 + 3]; };
-  EXPECT_EQ(alpha(0, 0), 0);     // transparent corner
+  EXPECT_EQ(alpha(0, 0), 0);  // transparent corner
   EXPECT_EQ(alpha(31, 31), 0);
   EXPECT_EQ(alpha(16, 2), 255);  // solid edge
   EXPECT_EQ(alpha(2, 16), 255);

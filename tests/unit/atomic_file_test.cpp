@@ -39,7 +39,8 @@ TEST(AtomicFile, DataFilesFollowTheUmaskProgramFilesKeepTheirMode) {
   mode_t old_umask = ::umask(077);
   Status data = write_file_atomically(dir.path / "new" / "settings.json", "{}", 0644);
   Status program = write_file_atomically(dir.path / "norv", "new", 0755, FileKind::program);
-  Status missing = write_file_atomically(dir.path / "gone" / "norv", "new", 0755, FileKind::program);
+  Status missing =
+      write_file_atomically(dir.path / "gone" / "norv", "new", 0755, FileKind::program);
   ::umask(old_umask);
 
   ASSERT_TRUE(data) << data.error();
@@ -51,14 +52,16 @@ TEST(AtomicFile, DataFilesFollowTheUmaskProgramFilesKeepTheirMode) {
   EXPECT_FALSE(missing);
   EXPECT_FALSE(std::filesystem::exists(dir.path / "gone"));
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path)) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path))
+    ++entries;
   EXPECT_EQ(entries, 2u);  // "new" and "norv", no temporary file
 }
 
 TEST(RandomKey, ThirtyTwoLowercaseHexDigitsEachTimeNew) {
   std::string first = random_key();
   ASSERT_EQ(first.size(), 32u);
-  for (char c : first) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << first;
+  for (char c : first)
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << first;
   EXPECT_NE(first, random_key());
 }
 

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 
 namespace norv {
 namespace {
@@ -42,7 +42,8 @@ struct Attempt {
   std::string state;
 };
 
-SigninHooks hooks_for(const std::shared_ptr<Sink>& sink, SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+SigninHooks hooks_for(const std::shared_ptr<Sink>& sink,
+                      SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
   SigninHooks hooks;
   hooks.open_in_browser = [sink](const std::string& address) {
     std::lock_guard lock(sink->mutex);
@@ -91,7 +92,8 @@ std::string read_all(int fd) {
   std::string answer;
   char buffer[1024];
   ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+    answer.append(buffer, static_cast<size_t>(n));
   return answer;
 }
 
@@ -134,7 +136,8 @@ bool refused_within(uint16_t port, std::chrono::milliseconds limit) {
 TEST(SigninPage, IsTheExactSuccessPage) {
   EXPECT_EQ(SIGNIN_SUCCESS_PAGE.size(), 462u);
   EXPECT_NE(SIGNIN_SUCCESS_PAGE.find("<title>Signed in to Norv</title>"), std::string::npos);
-  EXPECT_NE(SIGNIN_SUCCESS_PAGE.find("<h1>You're signed in</h1><p>Go back to the Norv app. You can close this tab.</p>"),
+  EXPECT_NE(SIGNIN_SUCCESS_PAGE.find(
+                "<h1>You're signed in</h1><p>Go back to the Norv app. You can close this tab.</p>"),
             std::string::npos);
 }
 
@@ -224,9 +227,11 @@ TEST(BrowserSignin, BadRequestsGetNotFoundAndTheListenerKeepsWaiting) {
   for (const auto& request : bad) EXPECT_EQ(ask(attempt.port, request), NOT_FOUND) << request;
   EXPECT_EQ(sink->hand_back_count(), 0u);
   // The first code counts, and the state may come first.
-  EXPECT_EQ(ask(attempt.port, get("/signin?state=" + s + "&code=" + std::string(128, 'Z') + "&code=x")),
-            SIGNED_IN);
-  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=" + std::string(128, 'Z'));
+  EXPECT_EQ(
+      ask(attempt.port, get("/signin?state=" + s + "&code=" + std::string(128, 'Z') + "&code=x")),
+      SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s),
+            "https://s.example/api/auth/desktop?code=" + std::string(128, 'Z'));
 }
 
 TEST(BrowserSignin, PercentEncodedCodeIsDecodedBeforeTheCheck) {
@@ -243,8 +248,9 @@ TEST(BrowserSignin, ALongRequestIsAnsweredAndClosedInOrder) {
   Attempt attempt = start(sink, "https://s.example");
   for (const std::string& target :
        {std::string("/favicon.ico"), "/signin?code=long&state=" + attempt.state}) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: c=" +
-                          std::string(12'000, 'x') + "\r\n\r\n" + std::string(100'000, 'b');
+    std::string request = "GET " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: c=" + std::string(12'000, 'x') +
+                          "\r\n\r\n" + std::string(100'000, 'b');
     int fd = connect_to(attempt.port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
@@ -252,7 +258,8 @@ TEST(BrowserSignin, ALongRequestIsAnsweredAndClosedInOrder) {
     std::string answer;
     char buffer[1024];
     ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      answer.append(buffer, static_cast<size_t>(n));
     const int last_error = n < 0 ? errno : 0;
     close(fd);
     EXPECT_EQ(last_error, 0) << target << ": " << std::strerror(last_error);

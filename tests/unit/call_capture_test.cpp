@@ -39,11 +39,15 @@ TEST(CaptureCallback, DecimatesToSixteenKilohertz) {
   };
   const Case cases[] = {
       // Step 3: each output is the mean of three frames, each frame the mean of L and R.
-      {"48 kHz stereo", 2, 48000,
+      {"48 kHz stereo",
+       2,
+       48000,
        {{0.1f, 0.3f, 0.2f, 0.4f, 0.3f, 0.5f, -0.5f, -0.3f, -1.0f, 0.0f, 0.0f, 0.0f}},
        {0.3f, -0.3f}},
       // Step 2.75625: three frames four times, then two.
-      {"44.1 kHz mono", 1, 44100,
+      {"44.1 kHz mono",
+       1,
+       44100,
        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
        {2.0f, 5.0f, 8.0f, 11.0f, 13.5f}},
       // Slower than 16 kHz: one output per frame, nothing interpolated.
@@ -51,7 +55,9 @@ TEST(CaptureCallback, DecimatesToSixteenKilohertz) {
       // Zero channels counts as one: every sample is a frame.
       {"0 channels", 0, 16000, {{0.5f, -0.5f, 0.25f}}, {0.5f, -0.5f, 0.25f}},
       // A block ending inside a frame drops the partial frame; the next starts on the left.
-      {"block ends inside a frame", 2, 16000,
+      {"block ends inside a frame",
+       2,
+       16000,
        {{0.2f, 0.4f, 0.6f, 0.8f, 0.9f}, {0.1f, 0.3f}},
        {0.3f, 0.7f, 0.2f}},
       // sum, count and phase carry over between blocks.
@@ -96,9 +102,9 @@ TEST(CaptureCallback, ConvertsEachFormat) {
             (std::vector<float>{-1.0f, 0.0f, 32767.0f / 32768.0f}));
   EXPECT_EQ(run_blocks<std::int16_t>(1, 16000, {{-32768, 0, 16384, 32767}}),
             (std::vector<float>{-1.0f, 0.0f, 0.5f, 32767.0f / 32768.0f}));
-  EXPECT_EQ(run_blocks<std::int32_t>(
-                1, 16000, {{std::numeric_limits<std::int32_t>::min(), 1 << 30, 0}}),
-            (std::vector<float>{-1.0f, 0.5f, 0.0f}));
+  EXPECT_EQ(
+      run_blocks<std::int32_t>(1, 16000, {{std::numeric_limits<std::int32_t>::min(), 1 << 30, 0}}),
+      (std::vector<float>{-1.0f, 0.5f, 0.0f}));
   EXPECT_EQ(run_blocks<float>(1, 16000, {{1.5f, -0.25f}}), (std::vector<float>{1.5f, -0.25f}));
 }
 
@@ -108,8 +114,14 @@ TEST(MixDown, ConvertsToSixteenBits) {
     std::int16_t out;
   };
   const Case cases[] = {
-      {1.5f, 32767},    {1.0f, 32767},     {-1.0f, -32767}, {-1.5f, -32767},
-      {0.00002f, 0},    {-0.00002f, 0},    {0.5f, 16383},   {-0.5f, -16383},
+      {1.5f, 32767},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {-1.5f, -32767},
+      {0.00002f, 0},
+      {-0.00002f, 0},
+      {0.5f, 16383},
+      {-0.5f, -16383},
       {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 32767},
       {-std::numeric_limits<float>::infinity(), -32767},
@@ -138,9 +150,11 @@ TEST(RecorderStartReport, NamesWhatIsMissing) {
             "Norv can't use the microphone (there's no microphone), so only the others in the "
             "call are in the notes.");
 
-  auto neither = start_report(std::string("m"), std::string("PulseAudio or PipeWire isn't running"));
+  auto neither =
+      start_report(std::string("m"), std::string("PulseAudio or PipeWire isn't running"));
   ASSERT_FALSE(neither.ok());
-  EXPECT_EQ(neither.error(), "Norv can't hear this computer: PulseAudio or PipeWire isn't running, and m.");
+  EXPECT_EQ(neither.error(),
+            "Norv can't hear this computer: PulseAudio or PipeWire isn't running, and m.");
 }
 
 }  // namespace

@@ -101,8 +101,7 @@ TEST(PartUpload, PartsStillMissingAtTheEndAreSentInTheFinalPasses) {
   service.part_answers[0] = {failed(), failed(), failed()};  // sent, retried, first pass
   service.part_answers[1] = {failed(), failed()};            // sent, first pass
   UploadEnd end = run_part_upload(service.ports());
-  EXPECT_EQ(service.log,
-            (Log{"p0", "p0", "p1", "p0", "p0", "p1", "p1", R"(finish {"parts":2})"}));
+  EXPECT_EQ(service.log, (Log{"p0", "p0", "p1", "p0", "p0", "p1", "p1", R"(finish {"parts":2})"}));
   EXPECT_EQ(service.sleeps, (std::vector<seconds>{seconds(2)}));
   EXPECT_TRUE(end.finished);
 }
@@ -112,8 +111,8 @@ TEST(PartUpload, UnreachableForTheWholeCallGivesUpAfterSixPassesWithANotice) {
   service.record(3);
   service.default_answer = failed();
   UploadEnd end = run_part_upload(service.ports());
-  EXPECT_EQ(service.sleeps, (std::vector<seconds>{seconds(2), seconds(5), seconds(15),
-                                                  seconds(30), seconds(60)}));
+  EXPECT_EQ(service.sleeps,
+            (std::vector<seconds>{seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)}));
   for (const auto& line : service.log) EXPECT_NE(line.rfind("finish", 0), 0u) << "no finish";
   // Three sends and three retries while recording, then three parts in each of six passes.
   EXPECT_EQ(service.log.size(), 6u + 6u * 3u);

@@ -139,7 +139,8 @@ constexpr const char* GRANDCHILD = "trap '' TERM; sleep 30 & echo $!";
 
 TEST(ChildProcess, StoppingEndsWhatTheChildStartedToo) {
   for (bool parent_waits : {true, false}) {
-    auto child = ChildProcess::spawn(shell(std::string(GRANDCHILD) + (parent_waits ? "; wait" : "")));
+    auto child =
+        ChildProcess::spawn(shell(std::string(GRANDCHILD) + (parent_waits ? "; wait" : "")));
     ASSERT_TRUE(child) << child.error();
     int out = child->take_stdout();
     pid_t grandchild = std::stoi(first_line(out));
@@ -243,10 +244,12 @@ TEST(LineSplitter, Table) {
 }
 
 TEST(ReadLines, ReadsAPipeToItsEnd) {
-  auto child = ChildProcess::spawn(shell("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done"));
+  auto child =
+      ChildProcess::spawn(shell("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done"));
   ASSERT_TRUE(child);
   std::vector<std::string> lines;
-  read_lines(child->take_stdout(), "test", [&](std::string_view line) { lines.emplace_back(line); });
+  read_lines(child->take_stdout(), "test",
+             [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_EQ(lines.size(), 3000u);
   EXPECT_EQ(lines.front(), "line0");
   EXPECT_EQ(lines.back(), "line2999");

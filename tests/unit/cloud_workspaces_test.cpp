@@ -38,14 +38,14 @@ TEST(CloudWorkspaces, LimitsKeepTheFirstFiftyThenDropInvalidOnes) {
   for (int i = 0; i < 60; ++i) list.push_back({"s" + std::to_string(i), "N"});
   EXPECT_EQ(limit_cloud_workspaces(list).size(), 50u);
 
-  list[3].slug = "";                       // empty slug
-  list[4].slug = std::string(65, 'x');     // 65 bytes
-  list[5].slug = std::string(64, 'y');     // 64 bytes: kept
-  list[6].name = std::string(81, 'n');     // 81 characters
+  list[3].slug = "";                    // empty slug
+  list[4].slug = std::string(65, 'x');  // 65 bytes
+  list[5].slug = std::string(64, 'y');  // 64 bytes: kept
+  list[6].name = std::string(81, 'n');  // 81 characters
   std::string wide;
   for (int i = 0; i < 80; ++i) wide += "\xC3\xA9";  // 80 characters, 160 bytes: kept
   list[7].name = wide;
-  list[55].slug = "";                      // beyond the first 50: irrelevant
+  list[55].slug = "";  // beyond the first 50: irrelevant
   auto kept = limit_cloud_workspaces(list);
   ASSERT_EQ(kept.size(), 47u);  // entries 50..59 are not moved up to fill the gaps
   EXPECT_EQ(kept[3].slug, std::string(64, 'y'));

@@ -1,13 +1,13 @@
 #include "config/config.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -180,9 +180,7 @@ TEST(ConfigParse, ArrayForm) {
 }
 
 TEST(ConfigParse, NestedRecords) {
-  auto companion = [](Companion want) {
-    return with([&](Config& c) { c.companion = want; });
-  };
+  auto companion = [](Companion want) { return with([&](Config& c) { c.companion = want; }); };
   auto workspaces = [](std::vector<CloudWorkspace> want) {
     return with([&](Config& c) { c.cloud_workspaces = want; });
   };
@@ -210,8 +208,7 @@ TEST(ConfigParse, NestedRecords) {
       {"workspace array", R"({"cloud_workspaces":[["s","N"]]})", workspaces({{"s", "N"}})},
       {"empty workspace list", R"({"cloud_workspaces":[]})", Config{}},
       {"workspace without name", R"({"cloud_workspaces":[{"slug":"s"}]})", kBad},
-      {"workspace key twice", R"({"cloud_workspaces":[{"slug":"s","name":"n","name":"n"}]})",
-       kBad},
+      {"workspace key twice", R"({"cloud_workspaces":[{"slug":"s","name":"n","name":"n"}]})", kBad},
       {"workspace array of one", R"({"cloud_workspaces":[["s"]]})", kBad},
       {"workspace array of three", R"({"cloud_workspaces":[["s","n","x"]]})", kBad},
       {"workspace name as number", R"({"cloud_workspaces":[["s",1]]})", kBad},
@@ -231,8 +228,7 @@ TEST(ConfigFormat, ExactText) {
             "{\n  \"server\": null,\n  \"local_port\": 0,\n  \"companion\": {\n    \"on\": false,"
             "\n    \"place\": \"menu\",\n    \"speak\": true,\n    \"offered\": false\n  }\n}");
   Config escaped = with([](Config& c) { c.server = "a\"b\\c\n\t\x01/é"; });
-  EXPECT_NE(format_config(escaped).find(R"("server": "a\"b\\c\n\t\u0001/é",)"),
-            std::string::npos)
+  EXPECT_NE(format_config(escaped).find(R"("server": "a\"b\\c\n\t\u0001/é",)"), std::string::npos)
       << format_config(escaped);
 }
 
@@ -242,7 +238,9 @@ TEST(ConfigFormat, RoundTrip) {
       full_config(),
       with([](Config& c) { c.server = "this-computer", c.local_port = 65535; }),
       with([](Config& c) { c.server = "q\"\\\n\x7f é 日本", c.companion.place = ""; }),
-      with([](Config& c) { c.cloud_workspaces = {{"", ""}}, c.moving = ""; }),
+      with([](Config& c) {
+        c.cloud_workspaces = {{"", ""}}, c.moving = "";
+      }),
   };
   for (const Config& c : configs) {
     std::string text = format_config(c);

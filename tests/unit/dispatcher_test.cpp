@@ -17,14 +17,20 @@ TEST(OpenSignInLink, AcceptsOnlyTheServersVerifyPath) {
     bool ok;
   };
   const Case cases[] = {
-      {std::nullopt, "https://norv.example.org/api/auth/verify?token=x", "Connect to a server first", false},
+      {std::nullopt, "https://norv.example.org/api/auth/verify?token=x",
+       "Connect to a server first", false},
       {server, "  https://norv.example.org/api/auth/verify?token=abc#f \n",
        "https://norv.example.org/api/auth/verify?token=abc#f", true},
-      {server, "https://norv.example.org:443/api/auth/verify", "https://norv.example.org/api/auth/verify", true},
-      {server, "https://norv.example.org/api/auth/verify/", "That isn't a sign-in link for https://norv.example.org", false},
-      {server, "https://norv.example.org:8443/api/auth/verify", "That isn't a sign-in link for https://norv.example.org", false},
-      {server, "http://norv.example.org/api/auth/verify", "That isn't a sign-in link for https://norv.example.org", false},
-      {server, "https://evil.example/api/auth/verify", "That isn't a sign-in link for https://norv.example.org", false},
+      {server, "https://norv.example.org:443/api/auth/verify",
+       "https://norv.example.org/api/auth/verify", true},
+      {server, "https://norv.example.org/api/auth/verify/",
+       "That isn't a sign-in link for https://norv.example.org", false},
+      {server, "https://norv.example.org:8443/api/auth/verify",
+       "That isn't a sign-in link for https://norv.example.org", false},
+      {server, "http://norv.example.org/api/auth/verify",
+       "That isn't a sign-in link for https://norv.example.org", false},
+      {server, "https://evil.example/api/auth/verify",
+       "That isn't a sign-in link for https://norv.example.org", false},
       {server, "not a link", "That isn't a link", false},
       {server, "/api/auth/verify", "That isn't a link", false},
   };

@@ -16,7 +16,7 @@ TEST(EnvText, OnlyASetVariableOfValidUtf8) {
       {"plain", "plain"},
       {"", ""},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"caf\xE9", std::nullopt},        // Latin-1
+      {"caf\xE9", std::nullopt},       // Latin-1
       {"\xED\xA0\x80", std::nullopt},  // a surrogate
       {std::nullopt, std::nullopt},
   };

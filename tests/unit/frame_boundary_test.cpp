@@ -16,7 +16,8 @@ std::string bytes(std::initializer_list<int> values) {
 TEST(FrameBoundary, TellsAnEndBetweenFramesFromOneInsideAFrame) {
   const std::string hello = bytes({0x81, 5}) + "hello";
   const std::string medium = bytes({0x82, 126, 0x01, 0x00}) + std::string(256, 'm');
-  const std::string large = bytes({0x82, 127, 0, 0, 0, 0, 0, 1, 0x00, 0x00}) + std::string(65536, 'l');
+  const std::string large =
+      bytes({0x82, 127, 0, 0, 0, 0, 0, 1, 0x00, 0x00}) + std::string(65536, 'l');
   const std::string masked = bytes({0x81, 0x83, 1, 2, 3, 4}) + "abc";
   const std::string empty_ping = bytes({0x89, 0});
   struct Case {

@@ -20,7 +20,7 @@ TEST(IdentityProviderHosts, CountryVariantsMustEndInACountrysPublicSuffix) {
       {"accounts.google.co.jp", true},
       {"accounts.google.evl.io", false},  // evl.io is anyone's domain
       {"accounts.google.abc.de", false},
-      {"accounts.google.xyz", false},     // a three-letter top-level domain anyone can buy
+      {"accounts.google.xyz", false},  // a three-letter top-level domain anyone can buy
       {"accounts.google.net", false},
       {"accounts.google.uk.com", false},  // a private registry's suffix
       {"accounts.google.zz", false},      // no such country

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_lines.h"
-#include "screen/screen_lending.h"
 #include "scoped_env.h"
+#include "screen/screen_lending.h"
 
 namespace norv {
 namespace {

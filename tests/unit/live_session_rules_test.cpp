@@ -15,9 +15,23 @@ TEST(ReconnectDelay, GrowsToFifteenAndRestartsAfterAConnectedSession) {
   };
   // Each row: the session that just ended, then the wait before the next one.
   const Turn turns[] = {
-      {false, 1}, {false, 2}, {false, 4}, {false, 8}, {false, 15}, {false, 15}, {false, 15},
-      {true, 15},  // the wait after a connected session is the delay then in force
-      {false, 1},  {false, 2}, {false, 4}, {true, 8}, {true, 1}, {true, 1}, {false, 1}, {false, 2},
+      {false, 1},
+      {false, 2},
+      {false, 4},
+      {false, 8},
+      {false, 15},
+      {false, 15},
+      {false, 15},
+      {true, 15},  // the wait after a connected session is the delay then
+                   // in force
+      {false, 1},
+      {false, 2},
+      {false, 4},
+      {true, 8},
+      {true, 1},
+      {true, 1},
+      {false, 1},
+      {false, 2},
   };
   int delay = 1;
   int row = 0;
@@ -32,9 +46,12 @@ TEST(ReconnectDelay, GrowsToFifteenAndRestartsAfterAConnectedSession) {
 }
 
 TEST(EventStreamUrl, ReplacesTheFirstHttp) {
-  EXPECT_EQ(event_stream_url("http://127.0.0.1:47310"), "ws://127.0.0.1:47310/ws?client=desktop&system=linux");
-  EXPECT_EQ(event_stream_url("https://app.norv.dev"), "wss://app.norv.dev/ws?client=desktop&system=linux");
-  EXPECT_EQ(event_stream_url("https://http.example"), "wss://http.example/ws?client=desktop&system=linux");
+  EXPECT_EQ(event_stream_url("http://127.0.0.1:47310"),
+            "ws://127.0.0.1:47310/ws?client=desktop&system=linux");
+  EXPECT_EQ(event_stream_url("https://app.norv.dev"),
+            "wss://app.norv.dev/ws?client=desktop&system=linux");
+  EXPECT_EQ(event_stream_url("https://http.example"),
+            "wss://http.example/ws?client=desktop&system=linux");
 }
 
 TEST(ServerMessages, ParsedWithDefaults) {
@@ -52,7 +69,8 @@ TEST(ServerMessages, ParsedWithDefaults) {
        ApprovalMessage{std::nullopt, "Go?", ""}},
       {R"({"type":"approval.requested","approval":"nope"})",
        ApprovalMessage{std::nullopt, "Open Norv to answer.", ""}},
-      {R"({"type":"approval.requested"})", ApprovalMessage{std::nullopt, "Open Norv to answer.", ""}},
+      {R"({"type":"approval.requested"})",
+       ApprovalMessage{std::nullopt, "Open Norv to answer.", ""}},
       {R"({"type":"thread.upserted","thread":{"id":"t9","status":"needs_you"}})",
        ThreadMessage{"t9", "needs_you"}},
       {R"({"type":"thread.upserted","thread":[1]})", ThreadMessage{"", ""}},
@@ -75,7 +93,9 @@ struct Recorder {
   int refreshes = 0;
   ServerHooks hooks() {
     ServerHooks h;
-    h.show_notification = [this](const std::string& t, const std::string& b) { shown.emplace_back(t, b); };
+    h.show_notification = [this](const std::string& t, const std::string& b) {
+      shown.emplace_back(t, b);
+    };
     h.refresh_tray = [this] { ++refreshes; };
     return h;
   }
@@ -86,9 +106,13 @@ TEST(ServerMessages, ApplyUpdatesMapsAndCallsTheShell) {
   Server server(*HttpClient::create(), "http://x", recorder.hooks());
   server.bots.set({{"b1", "Scout"}});
 
-  handle_server_text(server, R"({"type":"approval.requested","approval":{"botId":"b1","threadId":"t1"}})");
-  handle_server_text(server, R"({"type":"approval.requested","approval":{"botId":"b2","threadId":"t2","summary":"Pay?"}})");
-  handle_server_text(server, R"({"type":"thread.upserted","thread":{"id":"t9","status":"needs_you"}})");
+  handle_server_text(server,
+                     R"({"type":"approval.requested","approval":{"botId":"b1","threadId":"t1"}})");
+  handle_server_text(
+      server,
+      R"({"type":"approval.requested","approval":{"botId":"b2","threadId":"t2","summary":"Pay?"}})");
+  handle_server_text(server,
+                     R"({"type":"thread.upserted","thread":{"id":"t9","status":"needs_you"}})");
   handle_server_text(server, R"({"type":"thread.upserted","thread":{"id":"t9","status":"done"}})");
   handle_server_text(server, "not json");
   EXPECT_EQ(recorder.shown, (std::vector<std::pair<std::string, std::string>>{
@@ -123,7 +147,7 @@ TEST(NotifyOnce, TenWholeSecondsPerTag) {
     bool may;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {0ms, false}, {9900ms, false}, {9999ms, false},
+      {std::nullopt, true}, {0ms, false},    {9900ms, false}, {9999ms, false},
       {10s, true},          {10500ms, true}, {1h, true},
   };
   for (const Case& c : cases) {
@@ -135,7 +159,7 @@ TEST(NotifyOnce, TenWholeSecondsPerTag) {
   Recorder recorder;
   Server server(*HttpClient::create(), "http://x", recorder.hooks());
   notify_once(server, "", "Norv", "", t0);
-  notify_once(server, "", "Norv", "", t0 + 9900ms);   // skipped
+  notify_once(server, "", "Norv", "", t0 + 9900ms);    // skipped
   notify_once(server, "other", "O", "", t0 + 9900ms);  // another tag
   notify_once(server, "", "Norv", "again", t0 + 10s);  // 10 s after the first
   notify_once(server, "", "Norv", "", t0 + 19s);       // 9 s after the last shown

@@ -2,11 +2,11 @@
 // the copy, the variables, the health wait and the settings change.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/stat.h>
 
 #include "base/atomic_file.h"
 #include "local/copy_dir_all.h"
@@ -44,7 +44,8 @@ TEST(LocalPort, ChoosesSavedThenPreferredThenSystem) {
     uint16_t want;
   };
   std::set<uint16_t> all_preferred;
-  for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) all_preferred.insert(static_cast<uint16_t>(p));
+  for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p)
+    all_preferred.insert(static_cast<uint16_t>(p));
   std::set<uint16_t> all_but_last = all_preferred;
   all_but_last.erase(LAST_PREFERRED_PORT);
   std::set<uint16_t> saved_and_all = all_preferred;
@@ -92,7 +93,8 @@ TEST(ServerFolder, FirstMatchWins) {
 
   // No index.ts in the resource folder: the build-time source folder, made canonical.
   fs::create_directories(resource / "server" / "apps" / "server" / "src");
-  auto source_next = choose_server_folder({std::nullopt, resource, temp.path / "source" / "apps" / ".." / "apps" / "server"});
+  auto source_next = choose_server_folder(
+      {std::nullopt, resource, temp.path / "source" / "apps" / ".." / "apps" / "server"});
   ASSERT_TRUE(source_next.ok());
   EXPECT_EQ(source_next->kind, ServerFolderKind::source_tree);
   EXPECT_EQ(source_next->folder, fs::canonical(source));
@@ -129,7 +131,8 @@ TEST(InstalledCopy, FailuresBeforeTheInstall) {
   InstallInputs missing{temp.path / "runtime", temp.path / "no-such-server", "0.0.12", "/bin/true"};
   auto failed = prepare_installed_copy(missing);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("Couldn't set Norv up on this computer: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().rfind("Couldn't set Norv up on this computer: ", 0), 0u)
+      << failed.error();
   EXPECT_FALSE(fs::exists(temp.path / "runtime" / "stale.txt"));
 }
 
@@ -139,7 +142,8 @@ TEST(InstalledCopy, AFailedInstallLeavesNoMarker) {
   InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12", "/bin/false"};
   auto failed = prepare_installed_copy(inputs);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Norv couldn't download what it needs. Check the internet connection and try again.");
+  EXPECT_EQ(failed.error(),
+            "Norv couldn't download what it needs. Check the internet connection and try again.");
   EXPECT_TRUE(fs::exists(temp.path / "runtime" / "apps" / "server" / "src" / "index.ts"));
   EXPECT_FALSE(fs::exists(temp.path / "runtime" / ".installed"));
 
@@ -159,7 +163,9 @@ TEST(InstalledCopy, AnInstallOverItsTimeLimitNamesTheLimit) {
                        std::chrono::seconds(1)};
   auto failed = prepare_installed_copy(inputs);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Norv couldn't download what it needs within 1 second. Check the internet connection and try again.");
+  EXPECT_EQ(failed.error(),
+            "Norv couldn't download what it needs within 1 second. Check the internet connection "
+            "and try again.");
 }
 
 TEST(InstalledCopy, TimeLimitTexts) {
@@ -199,7 +205,8 @@ TEST(CopyDirAll, ALinkToAFolderFails) {
   fs::create_directory_symlink(temp.path / "folder", from / "folder-link");
   Status copied = copy_dir_all(from, temp.path / "to");
   ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error(), "the source path is neither a regular file nor a symlink to a regular file");
+  EXPECT_EQ(copied.error(),
+            "the source path is neither a regular file nor a symlink to a regular file");
 }
 
 TEST(ServerEnv, UserName) {
@@ -212,7 +219,8 @@ TEST(ServerEnv, UserName) {
 }
 
 TEST(ServerEnv, TheEightVariablesInOrder) {
-  EnvList env = server_environment("/data/com.quorimtal.norv", "k3y", "Ada", 47311, "/usr/bin:/bin");
+  EnvList env =
+      server_environment("/data/com.quorimtal.norv", "k3y", "Ada", 47311, "/usr/bin:/bin");
   EnvList want = {
       {"NORV_LOCAL_DB", "/data/com.quorimtal.norv/this-computer/database"},
       {"NORV_DATA_DIR", "/data/com.quorimtal.norv/this-computer/files"},
@@ -241,13 +249,25 @@ TEST(HealthWait, CountsOnlyOurOwnListener) {
   using O = PortOwner;
   const Case cases[] = {
       {"answers at once", {O::ours}, 0, -1, HealthOutcome::up, 1, 1},
-      {"binds on the third try, then answers", {O::nobody, O::nobody, O::ours}, 0, -1, HealthOutcome::up, 3, 1},
+      {"binds on the third try, then answers",
+       {O::nobody, O::nobody, O::ours},
+       0,
+       -1,
+       HealthOutcome::up,
+       3,
+       1},
       {"answers on the fifth try", {O::ours}, 4, -1, HealthOutcome::up, 5, 5},
       {"exits before answering", {O::nobody}, -1, 2, HealthOutcome::stopped, 3, 0},
       {"never answers", {O::ours}, -1, -1, HealthOutcome::timed_out, HEALTH_TRIES, HEALTH_TRIES},
       // Another program holds the port: it is never asked, whatever it would answer.
       {"someone else listens", {O::someone_else}, 0, -1, HealthOutcome::port_taken, 1, 0},
-      {"someone else binds before us", {O::nobody, O::someone_else}, 0, 1, HealthOutcome::port_taken, 2, 0},
+      {"someone else binds before us",
+       {O::nobody, O::someone_else},
+       0,
+       1,
+       HealthOutcome::port_taken,
+       2,
+       0},
   };
   for (const Case& c : cases) {
     int tries = 0, asks = 0, pauses = 0;

@@ -27,18 +27,28 @@ namespace fs = std::filesystem;
 
 // /proc/net/tcp and tcp6 as this (little-endian) machine writes them; 0xB8CE is 47310.
 constexpr const char* kTcp =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41234 1 0 100 0 0 10 0\n"
-    "   1: 00000000:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 41235 1 0 100 0 0 10 0\n"
-    "   2: 0200007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 41236 1 0 100 0 0 10 0\n"
-    "   3: 0100007F:B8CF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 41237 1 0 100 0 0 10 0\n"
-    "   4: 0100007F:B8CE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1004        0 41238 1 0 20 4 30 10 -1\n"
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+    "41234 1 0 100 0 0 10 0\n"
+    "   1: 00000000:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 "
+    "41235 1 0 100 0 0 10 0\n"
+    "   2: 0200007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 "
+    "41236 1 0 100 0 0 10 0\n"
+    "   3: 0100007F:B8CF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 "
+    "41237 1 0 100 0 0 10 0\n"
+    "   4: 0100007F:B8CE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1004        0 "
+    "41238 1 0 20 4 30 10 -1\n"
     "   5: garbage\n";
 constexpr const char* kTcp6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000000000000000:B8CE 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 51000 1 0 100 0 0 10 0\n"
-    "   1: 0000000000000000FFFF00000100007F:B8CE 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 51001 1 0 100 0 0 10 0\n"
-    "   2: 00000000000000000000000001000000:B8CE 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 51002 1 0 100 0 0 10 0\n";
+    "  sl  local_address                         remote_address                        st tx_queue "
+    "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000000000000:B8CE 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000 00:00000000 00000000  1000        0 51000 1 0 100 0 0 10 0\n"
+    "   1: 0000000000000000FFFF00000100007F:B8CE 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000 00:00000000 00000000  1001        0 51001 1 0 100 0 0 10 0\n"
+    "   2: 00000000000000000000000001000000:B8CE 00000000000000000000000000000000:0000 0A "
+    "00000000:00000000 00:00000000 00000000  1002        0 51002 1 0 100 0 0 10 0\n";
 
 TEST(PortOwner, ListenersThatTakeLoopbackConnections) {
   // 127.0.0.1 and 0.0.0.0 reach it; 127.0.0.2, another port and a connection do not.
@@ -79,11 +89,15 @@ TEST(PortOwner, StatLinesAndTheProcessTree) {
   EXPECT_EQ(stat->ppid, 17);
   EXPECT_EQ(stat->pgrp, 4242);
   EXPECT_EQ(stat->start_time, 987654u);
-  for (const char* bad : {"", "12 (x S 1 2", "12 (x) S 1 2 3", "x (y) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 5"})
+  for (const char* bad :
+       {"", "12 (x S 1 2", "12 (x) S 1 2 3", "x (y) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 5"})
     EXPECT_FALSE(parse_process_stat(bad)) << bad;
 
-  std::vector<ProcessStat> all = {{10, 'S', 1, 10, 0}, {11, 'S', 10, 10, 0}, {12, 'S', 11, 10, 0},
-                                  {13, 'S', 1, 13, 0}, {14, 'S', 13, 13, 0}};
+  std::vector<ProcessStat> all = {{10, 'S', 1, 10, 0},
+                                  {11, 'S', 10, 10, 0},
+                                  {12, 'S', 11, 10, 0},
+                                  {13, 'S', 1, 13, 0},
+                                  {14, 'S', 13, 13, 0}};
   EXPECT_EQ(process_tree(10, all), (std::set<pid_t>{10, 11, 12}));
   EXPECT_EQ(process_tree(12, all), (std::set<pid_t>{12}));
 
@@ -131,23 +145,42 @@ TEST(PortOwner, TheRealProcTellsWhoseListenerItIs) {
 
 TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
   constexpr uid_t me = 1000;
-  auto dir = [](const char* path, uid_t owner, mode_t mode) { return PathStep{path, owner, S_IFDIR | mode}; };
-  auto file = [](const char* path, uid_t owner, mode_t mode) { return PathStep{path, owner, S_IFREG | mode}; };
+  auto dir = [](const char* path, uid_t owner, mode_t mode) {
+    return PathStep{path, owner, S_IFDIR | mode};
+  };
+  auto file = [](const char* path, uid_t owner, mode_t mode) {
+    return PathStep{path, owner, S_IFREG | mode};
+  };
   struct Case {
     const char* name;
     std::vector<PathStep> steps;
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"mine, under root's", {dir("/home/me/d", me, 0700), dir("/home/me", me, 0755), dir("/home", 0, 0755), dir("/", 0, 0755)}, std::nullopt},
-      {"a system folder", {dir("/usr/lib/norv", 0, 0755), dir("/usr/lib", 0, 0755), dir("/", 0, 0755)}, std::nullopt},
+      {"mine, under root's",
+       {dir("/home/me/d", me, 0700), dir("/home/me", me, 0755), dir("/home", 0, 0755),
+        dir("/", 0, 0755)},
+       std::nullopt},
+      {"a system folder",
+       {dir("/usr/lib/norv", 0, 0755), dir("/usr/lib", 0, 0755), dir("/", 0, 0755)},
+       std::nullopt},
       {"group may write", {dir("/home/me/d", me, 0770), dir("/home/me", me, 0755)}, "/home/me/d"},
       {"others may write", {dir("/home/me/d", me, 0757), dir("/", 0, 0755)}, "/home/me/d"},
-      {"another user's", {dir("/home/you/d", 1001, 0755), dir("/home/you", 1001, 0755)}, "/home/you/d"},
-      {"a file others may change", {file("/home/me/a.ts", me, 0666), dir("/home/me", me, 0755)}, "/home/me/a.ts"},
-      {"a parent others may write", {dir("/srv/x/d", me, 0755), dir("/srv/x", me, 0777), dir("/", 0, 0755)}, "/srv/x"},
-      {"a parent of another user", {dir("/srv/y/d", me, 0755), dir("/srv/y", 1001, 0755)}, "/srv/y"},
-      {"under a sticky /tmp", {dir("/tmp/d", me, 0700), dir("/tmp", 0, 01777), dir("/", 0, 0755)}, std::nullopt},
+      {"another user's",
+       {dir("/home/you/d", 1001, 0755), dir("/home/you", 1001, 0755)},
+       "/home/you/d"},
+      {"a file others may change",
+       {file("/home/me/a.ts", me, 0666), dir("/home/me", me, 0755)},
+       "/home/me/a.ts"},
+      {"a parent others may write",
+       {dir("/srv/x/d", me, 0755), dir("/srv/x", me, 0777), dir("/", 0, 0755)},
+       "/srv/x"},
+      {"a parent of another user",
+       {dir("/srv/y/d", me, 0755), dir("/srv/y", 1001, 0755)},
+       "/srv/y"},
+      {"under a sticky /tmp",
+       {dir("/tmp/d", me, 0700), dir("/tmp", 0, 01777), dir("/", 0, 0755)},
+       std::nullopt},
       {"the sticky folder itself", {dir("/tmp", 0, 01777), dir("/", 0, 0755)}, "/tmp"},
   };
   for (const Case& c : cases) EXPECT_EQ(untrusted_step(c.steps, me), c.want) << c.name;
@@ -174,7 +207,8 @@ TEST(FolderTrust, OnTheRealFileSystem) {
 TEST(ServerRecord, TextRoundTripAndTheLiveProcess) {
   EXPECT_EQ(server_record_text({4242, 987654}), "4242 987654\n");
   EXPECT_EQ(parse_server_record("4242 987654\n"), (ServerRecord{4242, 987654}));
-  for (const char* bad : {"", "4242 987654", "4242\n", "x 1\n", "4242 1 2\n", "1 5\n", "-3 5\n", "4242  5\n"})
+  for (const char* bad :
+       {"", "4242 987654", "4242\n", "x 1\n", "4242 1 2\n", "1 5\n", "-3 5\n", "4242  5\n"})
     EXPECT_FALSE(parse_server_record(bad)) << bad;
 
   auto mine = record_of(getpid());

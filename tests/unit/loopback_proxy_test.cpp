@@ -17,11 +17,13 @@ TEST(LoopbackProxy, CurlListKeepsTheUsersExceptions) {
   const Case cases[] = {
       {std::nullopt, "127.0.0.0/8,::1,localhost"},
       {"", "127.0.0.0/8,::1,localhost"},
-      {"corp.example, .intra ,10.0.0.0/8", "127.0.0.0/8,::1,localhost,corp.example,.intra,10.0.0.0/8"},
+      {"corp.example, .intra ,10.0.0.0/8",
+       "127.0.0.0/8,::1,localhost,corp.example,.intra,10.0.0.0/8"},
       {"*", "*"},
       {" * ", "*"},
   };
-  for (const Case& c : cases) EXPECT_EQ(curl_no_proxy(c.user), c.want) << c.user.value_or("(unset)");
+  for (const Case& c : cases)
+    EXPECT_EQ(curl_no_proxy(c.user), c.want) << c.user.value_or("(unset)");
 }
 
 TEST(LoopbackProxy, EnvironmentDecidesWhetherAProxyIsInUse) {
@@ -35,7 +37,8 @@ TEST(LoopbackProxy, EnvironmentDecidesWhetherAProxyIsInUse) {
   ProxyEnvironment proxies = proxy_environment();
   EXPECT_TRUE(proxies.in_use());
   EXPECT_EQ(proxies.http, "http://127.0.0.1:3128");
-  EXPECT_EQ(proxies.ignore, (std::vector<std::string>{"127.0.0.0/8", "::1", "localhost", "corp.example"}));
+  EXPECT_EQ(proxies.ignore,
+            (std::vector<std::string>{"127.0.0.0/8", "::1", "localhost", "corp.example"}));
 }
 
 }  // namespace

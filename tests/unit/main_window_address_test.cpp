@@ -21,12 +21,15 @@ TEST(MainWindowAddress, ByPlace) {
   const Case cases[] = {
       {"this computer signs in with its key", "http://127.0.0.1:47310", "this-computer", 47310, key,
        "http://127.0.0.1:47310/api/auth/local?key=" + key},
-      {"no key yet", "http://127.0.0.1:47310", "this-computer", 47310, std::nullopt, "http://127.0.0.1:47310"},
-      {"no saved port", "http://127.0.0.1:47310", "this-computer", std::nullopt, key, "http://127.0.0.1:47310"},
+      {"no key yet", "http://127.0.0.1:47310", "this-computer", 47310, std::nullopt,
+       "http://127.0.0.1:47310"},
+      {"no saved port", "http://127.0.0.1:47310", "this-computer", std::nullopt, key,
+       "http://127.0.0.1:47310"},
       {"the cloud", cloud, cloud, std::nullopt, key, cloud + "/signin"},
-      {"a cloud with a slash is a server", cloud + "/", cloud + "/", std::nullopt, std::nullopt, cloud + "/"},
-      {"a server keeps its address", "https://norv.example.com", "https://norv.example.com", 47310, key,
-       "https://norv.example.com"},
+      {"a cloud with a slash is a server", cloud + "/", cloud + "/", std::nullopt, std::nullopt,
+       cloud + "/"},
+      {"a server keeps its address", "https://norv.example.com", "https://norv.example.com", 47310,
+       key, "https://norv.example.com"},
   };
   for (const Case& c : cases) {
     Config settings;

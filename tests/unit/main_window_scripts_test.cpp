@@ -11,11 +11,13 @@ TEST(MainInitScript, FillsTheTemplateInOrder) {
   settings.onboarded = true;
   settings.open_workspace = "team-a";
   settings.moving = "team-b";
-  Json places = Json::array({Json{{"current", false}, {"id", "this-computer"}, {"kind", "computer"}}});
-  const std::string head = "window.__NORV_DESKTOP__ = { system: \"linux\", places: "
-                           "[{\"current\":false,\"id\":\"this-computer\",\"kind\":\"computer\"}], "
-                           "signIn: true, lend: true, chime: true, open: true, onboarded: true, "
-                           "openWorkspace: \"team-a\", moving: ";
+  Json places =
+      Json::array({Json{{"current", false}, {"id", "this-computer"}, {"kind", "computer"}}});
+  const std::string head =
+      "window.__NORV_DESKTOP__ = { system: \"linux\", places: "
+      "[{\"current\":false,\"id\":\"this-computer\",\"kind\":\"computer\"}], "
+      "signIn: true, lend: true, chime: true, open: true, onboarded: true, "
+      "openWorkspace: \"team-a\", moving: ";
   EXPECT_EQ(main_init_script(places, settings, /*is_cloud=*/true), head + "\"team-b\" };");
   // Only a window on the cloud learns what is moving.
   EXPECT_EQ(main_init_script(places, settings, /*is_cloud=*/false), head + "null };");
@@ -24,7 +26,8 @@ TEST(MainInitScript, FillsTheTemplateInOrder) {
 TEST(MainInitScript, NothingSetGivesFalseAndNulls) {
   std::string script = main_init_script(Json::array(), Config{}, true);
   EXPECT_NE(script.find("places: [], "), std::string::npos);
-  EXPECT_NE(script.find("onboarded: false, openWorkspace: null, moving: null };"), std::string::npos);
+  EXPECT_NE(script.find("onboarded: false, openWorkspace: null, moving: null };"),
+            std::string::npos);
 }
 
 TEST(PageEvents, ScriptTemplate) {

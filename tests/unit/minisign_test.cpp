@@ -12,7 +12,8 @@
 namespace norv {
 namespace {
 
-const std::filesystem::path FIXTURES = std::filesystem::path(norv::testing::fixtures_dir()) / "updates";
+const std::filesystem::path FIXTURES =
+    std::filesystem::path(norv::testing::fixtures_dir()) / "updates";
 
 std::string read_fixture(const char* name) {
   std::ifstream in(FIXTURES / name, std::ios::binary);
@@ -154,13 +155,13 @@ TEST(Minisign, ReadsTheUpdaterKeySetting) {
   // "untrusted comment: minisign public key BA1D..." names the id in big-endian hex of
   // the little-endian bytes: check the id read matches the comment.
   char hex[17] = {};
-  for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", from_file->key_id[static_cast<size_t>(7 - i)]);
+  for (int i = 0; i < 8; ++i)
+    snprintf(hex + 2 * i, 3, "%02X", from_file->key_id[static_cast<size_t>(7 - i)]);
   EXPECT_NE(pub.find(hex), std::string::npos) << hex;
 }
 
 TEST(Minisign, RejectsMalformedInput) {
-  const char* keys[] = {"", "not base64!", "untrusted comment: x\nRWQ=\n",
-                        "one\ntwo\nthree\n"};
+  const char* keys[] = {"", "not base64!", "untrusted comment: x\nRWQ=\n", "one\ntwo\nthree\n"};
   for (auto k : keys) EXPECT_FALSE(parse_minisign_public_key(k)) << k;
   EXPECT_FALSE(decode_minisign_public_key("%%%"));
 

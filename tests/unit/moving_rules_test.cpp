@@ -19,7 +19,8 @@ TEST(MoveErrorText, ErrorStringElseStatusLine) {
       {409, R"({"error":"That workspace is full."})", "That workspace is full."},
       {400, R"({"error":""})", "Norv answered 400 Bad Request"},
       {400, R"({"error":" \t\u2028 "})", "Norv answered 400 Bad Request"},
-      {409, R"({"error":"Full.\nTry\u0000again\u007f\u0085\u2029later. "})", "Full. Try again   later."},
+      {409, R"({"error":"Full.\nTry\u0000again\u007f\u0085\u2029later. "})",
+       "Full. Try again   later."},
       {409, R"({"error":"\u00e9t\u00e9 \ud83d\ude00"})", "\u00e9t\u00e9 \U0001F600"},
       {500, "<html><body>oops</body></html>", "Norv answered 500 Internal Server Error"},
       {403, R"({"error":42})", "Norv answered 403 Forbidden"},
@@ -30,7 +31,8 @@ TEST(MoveErrorText, ErrorStringElseStatusLine) {
       {203, "", "Norv answered 203 Non-Authoritative Information"},  // the standard phrase
       {LONG_MIN, "", "Norv answered -9223372036854775808 <unknown status code>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(move_error_text(c.status, c.body), c.want) << c.status << " " << c.body;
+  for (const Case& c : cases)
+    EXPECT_EQ(move_error_text(c.status, c.body), c.want) << c.status << " " << c.body;
 }
 
 TEST(MoveErrorText, LongServerTextCutAfterTheLimitOnACharacterBoundary) {

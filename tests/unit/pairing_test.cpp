@@ -78,7 +78,8 @@ TEST(AgentEntry, OnlyFromTheUsersOwnFolders) {
   std::ofstream(folder / "index.ts") << "";
   auto entry = choose_agent_entry({(folder / "index.ts").string(), std::nullopt, std::nullopt});
   ASSERT_TRUE(entry);
-  std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  std::filesystem::permissions(folder, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
   entry = choose_agent_entry({(folder / "index.ts").string(), std::nullopt, std::nullopt});
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error(), "Norv won't use " + std::filesystem::canonical(folder).string() +

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
-#include "temporary_settings.h"
 #include "manifest/identity.h"
+#include "temporary_settings.h"
 
 namespace norv {
 namespace {
@@ -35,7 +35,8 @@ TEST(RouteSettings, WorkspaceToOpenNeedsTheCloudAndAKnownSlug) {
 }
 
 TEST(RouteSettings, PlaceIds) {
-  const Json places = Json::parse(R"([{"id":"this-computer"},{"id":"https://s.example"},{"x":1},3])");
+  const Json places =
+      Json::parse(R"([{"id":"this-computer"},{"id":"https://s.example"},{"x":1},3])");
   EXPECT_TRUE(is_place_id(places, "https://s.example"));
   EXPECT_TRUE(is_place_id(places, "this-computer"));
   EXPECT_FALSE(is_place_id(places, "https://s.example/"));
@@ -158,10 +159,16 @@ TEST_F(PerformNavigation, UnsetWorkIsSkipped) {
   save(settings);
   const std::string cloud(CLOUD_URL);
   const RouteHooks none;
-  const std::vector<NavigationDecision> decisions = {
-      OpenInBrowser{"https://x.example/"}, UpdateRoute{}, RecordRoute{"m"}, LendRoute{},
-      LendScreenRoute{"b", "n"}, SigninRoute{}, MoveRoute{"team"}, BringInRoute{false},
-      BringInRoute{true}, SwitchRoute{cloud, "team"}};
+  const std::vector<NavigationDecision> decisions = {OpenInBrowser{"https://x.example/"},
+                                                     UpdateRoute{},
+                                                     RecordRoute{"m"},
+                                                     LendRoute{},
+                                                     LendScreenRoute{"b", "n"},
+                                                     SigninRoute{},
+                                                     MoveRoute{"team"},
+                                                     BringInRoute{false},
+                                                     BringInRoute{true},
+                                                     SwitchRoute{cloud, "team"}};
   for (const auto& decision : decisions) {
     EXPECT_FALSE(perform_navigation(decision, cloud_, none));
     EXPECT_FALSE(perform_navigation(decision, local_, none));

@@ -47,10 +47,10 @@ TEST(SemVer, PrecedenceTable) {
 TEST(SemVer, ParsesOnlyTheStrictForm) {
   const char* good[] = {"0.0.0", "1.2.3-0", "1.2.3-x-y.0a.1", "1.2.3+001.sha-5", "1.2.3-a+b"};
   for (auto text : good) EXPECT_TRUE(parse_semver(text)) << text;
-  const char* bad[] = {"",        "1",        "1.2",         "1.2.3.4",     "v1.2.3",
-                       "01.2.3",  "1.02.3",   "1.2.3-",      "1.2.3+",      "1.2.3-01",
-                       "1.2.3-a..b", "1.2.3-a_b", " 1.2.3",  "1.2.3 ",      "1.2.3+a+b",
-                       "-1.2.3",  "1.2.-3",   "18446744073709551616.0.0"};
+  const char* bad[] = {
+      "",       "1",      "1.2",       "1.2.3.4",  "v1.2.3",     "01.2.3",
+      "1.02.3", "1.2.3-", "1.2.3+",    "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b",
+      " 1.2.3", "1.2.3 ", "1.2.3+a+b", "-1.2.3",   "1.2.-3",     "18446744073709551616.0.0"};
   for (auto text : bad) EXPECT_FALSE(parse_semver(text)) << text;
 
   auto v = parse_semver("1.2.3-rc.1+build.9");

@@ -20,7 +20,9 @@ TEST(NormalizeServerAddress, CanonicalFormsAndErrors) {
       {"http://[::1]:3000", "http://[::1]:3000", true},
       {"localhost:47310", "http://localhost:47310", true},
       {"https://example.com/", "https://example.com", true},  // no trailing slash
-      {"HTTPS://B\xC3\xBC" "cher.de", "https://xn--bcher-kva.de", true},
+      {"HTTPS://B\xC3\xBC"
+       "cher.de",
+       "https://xn--bcher-kva.de", true},
       {"http://0x7f.1", "http://127.0.0.1", true},
       {"http://[0:0::1]", "http://[::1]", true},
       {"\t\xC2\xA0http://host:8080\n\xE3\x80\x80", "http://host:8080", true},

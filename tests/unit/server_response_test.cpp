@@ -39,7 +39,8 @@ TEST(ServerResponse, StatusAndBodyDecideTheResult) {
       EXPECT_EQ(result.error(), c.expected) << c.status << " " << c.body;
     }
   }
-  Result<Json> unreachable = interpret_server_response(Result<HttpResponse>(error("Couldn't connect")));
+  Result<Json> unreachable =
+      interpret_server_response(Result<HttpResponse>(error("Couldn't connect")));
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error(), "Can't reach Norv: Couldn't connect");
 }
@@ -64,10 +65,14 @@ TEST(ProbeRules, HealthReplyNeedsOkTrue) {
     bool ok;
   };
   const Case cases[] = {
-      {R"({"ok":true})", true},   {R"({"ok":true,"version":"1"})", true},
-      {R"({"ok":"true"})", false}, {R"({"ok":1})", false},
-      {R"({"ok":false})", false}, {"{}", false},
-      {"true", false},            {R"([{"ok":true}])", false},
+      {R"({"ok":true})", true},
+      {R"({"ok":true,"version":"1"})", true},
+      {R"({"ok":"true"})", false},
+      {R"({"ok":1})", false},
+      {R"({"ok":false})", false},
+      {"{}", false},
+      {"true", false},
+      {R"([{"ok":true}])", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_norv_health_reply(Json::parse(c.body)), c.ok) << c.body;
   EXPECT_FALSE(is_norv_health_reply(std::nullopt));
@@ -85,14 +90,30 @@ TEST(ProbeRules, ServersHistory) {
   };
   const Case cases[] = {
       {"first choice", std::nullopt, {}, "https://a", {}, true},
-      {"old server goes to the end", "https://a", {"https://b"}, "https://c",
-       {"https://b", "https://a"}, true},
-      {"old server listed once", "https://a", {"https://a", "https://b"}, "https://c",
-       {"https://a", "https://b"}, true},
-      {"this computer is never listed", "this-computer", {"https://b"}, "https://c",
-       {"https://b"}, true},
-      {"a listed choice leaves the list", "https://a", {"https://b", "https://c", "https://b"},
-       "https://b", {"https://c", "https://a"}, true},
+      {"old server goes to the end",
+       "https://a",
+       {"https://b"},
+       "https://c",
+       {"https://b", "https://a"},
+       true},
+      {"old server listed once",
+       "https://a",
+       {"https://a", "https://b"},
+       "https://c",
+       {"https://a", "https://b"},
+       true},
+      {"this computer is never listed",
+       "this-computer",
+       {"https://b"},
+       "https://c",
+       {"https://b"},
+       true},
+      {"a listed choice leaves the list",
+       "https://a",
+       {"https://b", "https://c", "https://b"},
+       "https://b",
+       {"https://c", "https://a"},
+       true},
       {"the same place", "https://a", {"https://b"}, "https://a", {"https://b"}, false},
       {"the same place cleans the list", "https://a", {"https://a"}, "https://a", {}, false},
       {"compared as exact text", "https://A", {}, "https://a", {"https://A"}, true},

@@ -8,9 +8,8 @@ namespace {
 using Cookies = std::vector<WebCookie>;
 
 TEST(SessionCookieHeader, SelectionRule) {
-  const Cookies named_a_session_b = {{"a", "1", "example.org"},
-                                     {"norv_session", "s", "example.org"},
-                                     {"b", "2", std::nullopt}};
+  const Cookies named_a_session_b = {
+      {"a", "1", "example.org"}, {"norv_session", "s", "example.org"}, {"b", "2", std::nullopt}};
   const Cookies domain_cloud = {{"x", "0", "other.org"},
                                 {"norv_cloud", "c", ".example.org"},
                                 {"y", "9", "..example.org"},
@@ -40,8 +39,9 @@ TEST(SessionCookieHeader, SelectionRule) {
       {"the URL's cookies failed", std::nullopt, domain_cloud, "example.org", std::nullopt},
       {"a similar name is no session cookie", Cookies{{"norv_sessions", "1", "example.org"}},
        Cookies{}, "example.org", std::nullopt},
-      {"empty values are kept", Cookies{{"norv_session", "", std::nullopt}, {"e", "", std::nullopt}},
-       std::nullopt, "example.org", "norv_session=; e="},
+      {"empty values are kept",
+       Cookies{{"norv_session", "", std::nullopt}, {"e", "", std::nullopt}}, std::nullopt,
+       "example.org", "norv_session=; e="},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose_session_cookie_header({c.for_url, c.all}, c.host), c.expected) << c.name;
@@ -65,7 +65,8 @@ TEST(SessionCookieHeader, AsksTheMainWindowForTheCurrentServer) {
   EXPECT_EQ(session_cookie_header(server), "norv_cloud=c");
   server.url.set("http://app.example.org:8080");
   EXPECT_EQ(session_cookie_header(server), std::nullopt);
-  EXPECT_EQ(asked, (std::vector<std::string>{"https://example.org", "http://app.example.org:8080"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"https://example.org", "http://app.example.org:8080"}));
 
   server.url.set("https://example.org");
   window_gone = true;

@@ -117,11 +117,16 @@ TEST(TrayMenu, ElevenEntriesInOrder) {
 
 TEST(TrayMenu, ActionsById) {
   const std::pair<const char*, TrayMenuAction> cases[] = {
-      {"open", TrayMenuAction::open_main},         {"needs", TrayMenuAction::open_main},
-      {"lend", TrayMenuAction::open_lend},         {"connect", TrayMenuAction::open_connect},
-      {"screen", TrayMenuAction::toggle_screen},   {"screen-stop", TrayMenuAction::stop_activity},
-      {"update", TrayMenuAction::install_update},  {"quit", TrayMenuAction::quit},
-      {"agent-state", TrayMenuAction::none},       {"Quit", TrayMenuAction::none},
+      {"open", TrayMenuAction::open_main},
+      {"needs", TrayMenuAction::open_main},
+      {"lend", TrayMenuAction::open_lend},
+      {"connect", TrayMenuAction::open_connect},
+      {"screen", TrayMenuAction::toggle_screen},
+      {"screen-stop", TrayMenuAction::stop_activity},
+      {"update", TrayMenuAction::install_update},
+      {"quit", TrayMenuAction::quit},
+      {"agent-state", TrayMenuAction::none},
+      {"Quit", TrayMenuAction::none},
       {"", TrayMenuAction::none},
   };
   for (auto [id, action] : cases) EXPECT_EQ(tray_menu_action(id), action) << id;
@@ -170,7 +175,8 @@ TEST(TrayRefresh, ChangesComeInTheirOrder) {
 
   // Only the items whose value differs: the activity ending touches the stop item and the
   // badge, not the texts that stay.
-  auto idle = tray_changes(TrayShown{1, "Lending 1 folder", "x"}, TrayShown{1, "Lending 1 folder", ""});
+  auto idle =
+      tray_changes(TrayShown{1, "Lending 1 folder", "x"}, TrayShown{1, "Lending 1 folder", ""});
   const std::vector<TrayChange> ended = {
       {K::screen_stop_text, "No bot is using your computer", false},
       {K::screen_stop_enabled, "", false},
@@ -187,12 +193,22 @@ TEST(TrayRefresh, OnlyChangedItemsAreApplied) {
   };
   const Case cases[] = {
       // A call's tick: the icon, the title and the tooltip stay as they are.
-      {"a call's second passes", {0, "Not lent", "Recording your call \u00b7 0:05"},
-       {0, "Not lent", "Recording your call \u00b7 0:06"}, {K::screen_stop_text}},
-      {"a thread needs you", {0, "Not lent", ""}, {1, "Not lent", ""}, {K::needs_text, K::title, K::tooltip}},
-      {"needs one more", {1, "Not lent", ""}, {2, "Not lent", ""}, {K::needs_text, K::title, K::tooltip}},
+      {"a call's second passes",
+       {0, "Not lent", "Recording your call \u00b7 0:05"},
+       {0, "Not lent", "Recording your call \u00b7 0:06"},
+       {K::screen_stop_text}},
+      {"a thread needs you",
+       {0, "Not lent", ""},
+       {1, "Not lent", ""},
+       {K::needs_text, K::title, K::tooltip}},
+      {"needs one more",
+       {1, "Not lent", ""},
+       {2, "Not lent", ""},
+       {K::needs_text, K::title, K::tooltip}},
       {"lending starts", {0, "Not lent", ""}, {0, "Lending 1 folder", ""}, {K::agent_state_text}},
-      {"a call starts", {0, "Not lent", ""}, {0, "Not lent", "Recording your call \u00b7 0:00"},
+      {"a call starts",
+       {0, "Not lent", ""},
+       {0, "Not lent", "Recording your call \u00b7 0:00"},
        {K::screen_stop_text, K::screen_stop_enabled, K::icon_badge}},
   };
   for (const Case& c : cases) {

@@ -81,8 +81,8 @@ TEST(Updates, InstallReplacesTheProgramFileWithMode0755) {
   TempDir dir;
   auto program = dir.path / "norv";
   std::ofstream(program) << "old program";
-  std::filesystem::permissions(program, std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   mode_t old_umask = ::umask(077);
   std::string bytes = "#!/bin/sh\necho new\n";
   Status installed = install_release(
@@ -113,9 +113,9 @@ TEST(Updates, InstallThroughALinkReplacesItsTarget) {
 TEST(Updates, InstallIntoAMissingFolderFailsAndLeavesNothing) {
   TempDir dir;
   std::string bytes = "new";
-  Status result = install_release(
-      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-      dir.path / "gone" / "norv");
+  Status result =
+      install_release(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                      dir.path / "gone" / "norv");
   EXPECT_FALSE(result);
   EXPECT_FALSE(install_release({}, std::filesystem::path()));
 }

@@ -27,18 +27,17 @@ Json load_data(const std::string& name) {
 // difference is described as "field: got ... want ...".
 std::vector<std::string> compare(const Url& url, const Json& want) {
   const std::pair<const char*, std::string> fields[] = {
-      {"href", url.href()},         {"origin", url.origin()},
-      {"protocol", url.protocol()}, {"username", url.username()},
-      {"password", url.password()}, {"host", url.host_with_port()},
-      {"hostname", url.hostname()}, {"port", url.port_text()},
-      {"pathname", url.pathname()}, {"search", url.search()},
-      {"hash", url.hash()},
+      {"href", url.href()},         {"origin", url.origin()},     {"protocol", url.protocol()},
+      {"username", url.username()}, {"password", url.password()}, {"host", url.host_with_port()},
+      {"hostname", url.hostname()}, {"port", url.port_text()},    {"pathname", url.pathname()},
+      {"search", url.search()},     {"hash", url.hash()},
   };
   std::vector<std::string> diffs;
   for (const auto& [name, got] : fields) {
     if (!want.contains(name)) continue;
     const std::string expected = want[name].get<std::string>();
-    if (got != expected) diffs.push_back(std::string(name) + ": got '" + got + "' want '" + expected + "'");
+    if (got != expected)
+      diffs.push_back(std::string(name) + ": got '" + got + "' want '" + expected + "'");
   }
   return diffs;
 }
@@ -71,13 +70,8 @@ void check_cases(const std::vector<std::pair<std::string, std::vector<std::strin
 // and U+04C0, U+2F868 and U+2183 became valid.
 const std::set<std::string> kKnownUrlDifferences = {};
 const std::set<std::string> kKnownToAsciiDifferences = {
-    "look\u180Eout.net",
-    "look\u206Bout.net",
-    "\u04C0.com",
-    "\U0002F868.com",
-    "\u2183.com",
-    "\u1E9E.com",
-    "\u1E9E.foo.com",
+    "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",     "\U0002F868.com",
+    "\u2183.com",        "\u1E9E.com",        "\u1E9E.foo.com",
 };
 
 TEST(UrlConformance, UrlTestData) {
@@ -97,7 +91,10 @@ TEST(UrlConformance, UrlTestData) {
     bool base_failed = false;
     if (has_base) {
       auto parsed = Url::parse(base_text);
-      if (parsed) base = *parsed; else base_failed = true;
+      if (parsed)
+        base = *parsed;
+      else
+        base_failed = true;
     }
     std::vector<std::string> diffs;
     if (base_failed) {
@@ -132,7 +129,9 @@ TEST(UrlConformance, ToAsciiData) {
       diffs.push_back("failed, want " + test["output"].get<std::string>());
     } else {
       const std::string output = test["output"].get<std::string>();
-      diffs = compare(*url, Json{{"host", output}, {"hostname", output}, {"pathname", "/x"},
+      diffs = compare(*url, Json{{"host", output},
+                                 {"hostname", output},
+                                 {"pathname", "/x"},
                                  {"href", "https://" + output + "/x"}});
     }
     results.emplace_back(input, std::move(diffs));
@@ -153,7 +152,7 @@ TEST(DomainToAscii, LenientAndStrict) {
       {"a_b.example", false, "a_b.example"},  // STD3 rules are off unless strict
       {"a_b.example", true, std::nullopt},
       {"a_b.\u00E9", false, "a_b.xn--9ca"},
-      {"x..\u00DF", false, "x..xn--zca"},       // empty labels pass unless strict
+      {"x..\u00DF", false, "x..xn--zca"},  // empty labels pass unless strict
       {"x..\u00DF", true, std::nullopt},
       {"\u200D.example", false, std::nullopt},  // joiner without context
       {"", false, std::nullopt},
@@ -202,15 +201,15 @@ TEST(FormUrlencoded, Pairs) {
       {"", {}},
       {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
       {"a+b=c+d", {{"a b", "c d"}}},
-      {"a=%2B%20x", {{"a", "+ x"}}},                   // encoded "+" stays a plus
-      {"k=%zz%4", {{"k", "%zz%4"}}},                    // invalid escapes kept as they are
+      {"a=%2B%20x", {{"a", "+ x"}}},  // encoded "+" stays a plus
+      {"k=%zz%4", {{"k", "%zz%4"}}},  // invalid escapes kept as they are
       {"k=%C3%A9", {{"k", "\xC3\xA9"}}},
-      {"k=%FF", {{"k", "\xEF\xBF\xBD"}}},               // invalid UTF-8 becomes U+FFFD
-      {"flag", {{"flag", ""}}},                         // no "=": empty value
+      {"k=%FF", {{"k", "\xEF\xBF\xBD"}}},  // invalid UTF-8 becomes U+FFFD
+      {"flag", {{"flag", ""}}},            // no "=": empty value
       {"=v", {{"", "v"}}},
-      {"a=b=c", {{"a", "b=c"}}},                        // split on the first "=" only
-      {"&&a=1&&", {{"a", "1"}}},                        // empty pairs skipped
-      {"?a=1", {{"?a", "1"}}},                          // a leading "?" is part of the name
+      {"a=b=c", {{"a", "b=c"}}},  // split on the first "=" only
+      {"&&a=1&&", {{"a", "1"}}},  // empty pairs skipped
+      {"?a=1", {{"?a", "1"}}},    // a leading "?" is part of the name
       {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_form_urlencoded(c.query), c.pairs) << c.query;

@@ -29,7 +29,9 @@ TEST(WebSocketUrl, ParsedIntoHostPortAndTarget) {
       {"wss://[::1]/a#frag", true, true, "[::1]", 443, "/a"},
       {"WS://Example.com:8080/", true, false, "example.com", 8080, "/"},
       {"ws://127.1:8080/a b", true, false, "127.0.0.1", 8080, "/a%20b"},
-      {"wss://b\xC3\xBC" "cher.example/", true, true, "xn--bcher-kva.example", 443, "/"},
+      {"wss://b\xC3\xBC"
+       "cher.example/",
+       true, true, "xn--bcher-kva.example", 443, "/"},
       {"ws://example.com:80/", true, false, "example.com", 80, "/"},
       {"ws://user:pw@host/", false, false, "", 0, ""},
       {"http://example.com", false, false, "", 0, ""},

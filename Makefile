@@ -19,7 +19,7 @@ WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 # loop (an uninstrumented library) and reports races inside pa_mutex_lock.
 TSAN_TESTS := BrowserSignin*:Signin*:LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:NoSoundServer.*:CallRecording.*:Moving.OneMoveOrBringInAtATime:Lending.AStopDuringAStartWins:Lending.RestartsLeaveNoThreadsBehind
 
-.PHONY: setup build run test check-includes unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
+.PHONY: setup build run test check-includes check-format format unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
 
 setup:
 	@bash tools/setup.sh
@@ -35,12 +35,19 @@ run: build
 # threaded tests under TSan, a short run of every fuzz target, then every test. A test that
 # fails is run once more (the end-to-end tests drive real windows and can miss a deadline on
 # a crowded machine) and named, so that a flake is seen; a second failure fails the run.
-test: check-includes build asan tsan fuzz-short
+test: check-includes check-format build asan tsan fuzz-short
 	@bash tools/run_ctest.sh $(BUILD) $(JOBS)
 
 # Every include against the area graph of src/areas.txt (the builds run it too).
 check-includes:
 	@/usr/bin/python3 tools/check_includes.py
+
+# Every C++ file as .clang-format lays it out (`make format` rewrites them so).
+check-format: setup
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+format: setup
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # The unit tests under ASan and UBSan come from the fuzz build, which has them instrumented
 # already (clang), rather than from a compilation of their own.

@@ -182,10 +182,12 @@ Json get_server_reply() {
   Config config = load_config();
   Json server =
       config.server && *config.server != THIS_COMPUTER_PLACE ? Json(*config.server) : Json(nullptr);
+  std::optional<std::string> notice = app().local.stopped_notice.get();
   return Json{{"server", server},
               {"suggested", std::string(CLOUD_URL)},
               {"cloud", std::string(CLOUD_URL)},
-              {"starting", app().local.launch.running()}};
+              {"starting", app().local.launch.running()},
+              {"notice", notice ? Json(*notice) : Json(nullptr)}};
 }
 
 bool invoke_handler(const std::string& command, const Json& args, const CommandReply& reply,

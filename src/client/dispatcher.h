@@ -15,8 +15,8 @@ namespace norv {
 bool invoke_handler(const std::string& command, const Json& args, const CommandReply& reply,
                     const std::string& window_label);
 
-// get_server: {server, suggested, cloud, starting} (starting: the start-up launch of this
-// computer's server still runs).
+// get_server: {server, suggested, cloud, starting, notice} (starting: the start-up launch of
+// this computer's server still runs; notice: why this computer's server stopped, or null).
 Json get_server_reply();
 
 // open_sign_in_link's check: the link, trimmed, must be on the current server's origin

@@ -105,6 +105,7 @@ std::optional<std::string> setup_app() {
   auto client = HttpClient::create();
   if (!client) return "Norv couldn't make its HTTP client: " + client.error();
   app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
+  guard_this_computer_connections();
 
   fill_update_hooks();
   fill_call_hooks();

@@ -9,7 +9,9 @@
 #include "client/app_windows.h"
 #include "client/page_events.h"
 #include "client/startup.h"
+#include "local/server_env.h"
 #include "manifest/identity.h"
+#include "net/loopback_gate.h"
 #include "server/probe_server.h"
 #include "shell/cookies.h"
 #include "shell/main_thread.h"
@@ -22,6 +24,39 @@
 namespace norv {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every window showing a page of the stopped server goes; when the main window showed it,
+// the connect window opens in its place and says why.
+void leave_stopped_server(const std::string& server_url, bool was_current) {
+  auto server = Url::parse(server_url);
+  if (!server) return;
+  for (const auto& [label, address] : window_addresses()) {
+    auto shown = Url::parse(address);
+    if (shown && shown->origin() == server->origin()) destroy_window(label);
+  }
+  if (was_current) open_connect_window();
+}
+
+}  // namespace
+
+void guard_this_computer_connections() {
+  set_loopback_gate(
+      [](uint16_t port) { return check_this_computer_connection(app().local, port); });
+}
+
+void on_this_computer_stopped(uint16_t port) {
+  const std::string url = local_server_url(port);
+  // Nothing goes to that port any more: the live session and the requests see no server.
+  bool was_current = app().server->url.with([&](std::optional<std::string>& current) {
+    if (current != url) return false;
+    current.reset();
+    return true;
+  });
+  if (was_current) app().local.stopped_notice.set(std::string(STOPPED_RUNNING_TEXT));
+  post_main([url, was_current] { leave_stopped_server(url, was_current); });
+}
 
 LocalHooks client_local_hooks() {
   LocalHooks hooks;
@@ -46,6 +81,7 @@ LocalHooks client_local_hooks() {
     return Status{};
   };
   hooks.places = &app().server->places;
+  hooks.server_stopped = on_this_computer_stopped;
   return hooks;
 }
 

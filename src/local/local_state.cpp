@@ -1,5 +1,7 @@
 #include "local/local_state.h"
 
+#include <utility>
+
 #include "local/port_owner.h"
 
 namespace norv {
@@ -50,14 +52,37 @@ bool this_computer_serves(Local& local, uint16_t port) {
   return pid > 0 && loopback_port_owner(port, pid) == PortOwner::ours;
 }
 
-void stop_this_computer(Local& local) {
-  std::shared_ptr<ServerProcess> child = local.child.exchange(nullptr);
+Status check_this_computer_connection(Local& local, uint16_t port) {
+  bool guarded = local.guarded_ports.with(
+      [port](const std::set<uint16_t>& ports) { return ports.contains(port); });
+  if (!guarded || (local.port.get() == port && this_computer_serves(local, port))) return {};
+  return error(STOPPED_RUNNING_TEXT);
+}
+
+namespace {
+
+void let_go(Local& local, std::shared_ptr<ServerProcess> child) {
   if (!child) return;
   child.reset();  // outside the lock: the handle's end kills the process
   if (auto record = local.record.exchange(std::nullopt)) {
     std::error_code ec;
     std::filesystem::remove(*record, ec);
   }
+}
+
+}  // namespace
+
+void stop_this_computer(Local& local) { let_go(local, local.child.exchange(nullptr)); }
+
+bool stop_this_computer_if_held(Local& local, const std::shared_ptr<ServerProcess>& server) {
+  std::shared_ptr<ServerProcess> child =
+      local.child.with([&](std::shared_ptr<ServerProcess>& held) -> std::shared_ptr<ServerProcess> {
+        if (!server || held != server) return nullptr;
+        return std::exchange(held, nullptr);
+      });
+  bool stopped = child != nullptr;
+  let_go(local, std::move(child));
+  return stopped;
 }
 
 }  // namespace norv

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/child_process.h"
@@ -55,6 +56,11 @@ struct Local {
   Locked<std::shared_ptr<ServerProcess>> child;
   // The port the held process was started on.
   Locked<std::optional<uint16_t>> port;
+  // Every port a server of ours was started on in this run. The client's connections to
+  // them are guarded even after the server has gone (`check_this_computer_connection`).
+  Locked<std::set<uint16_t>> guarded_ports;
+  // Why this computer's server is not running when it ended by itself; cleared by a start.
+  Locked<std::optional<std::string>> stopped_notice;
   // Starts of this computer's server run one at a time.
   std::mutex starting;
   // The record of the held process in the data folder, removed when it is stopped.
@@ -67,8 +73,16 @@ bool this_computer_running(Local& local);
 // Whether the held server still runs and is what listens on `port` (see port_owner.h).
 bool this_computer_serves(Local& local, uint16_t port);
 
+inline constexpr const char* STOPPED_RUNNING_TEXT = "Norv stopped running on this computer.";
+
+// The gate for the client's connections to this computer: a port that a server of ours was
+// started on may be reached only while the held server is what listens there.
+Status check_this_computer_connection(Local& local, uint16_t port);
+
 // Takes the handle out, kills its process (SIGKILL, no wait) and removes its record;
 // nothing when none is held.
 void stop_this_computer(Local& local);
+// The same, only while `server` is the one held; returns whether it was.
+bool stop_this_computer_if_held(Local& local, const std::shared_ptr<ServerProcess>& server);
 
 }  // namespace norv

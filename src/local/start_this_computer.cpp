@@ -12,6 +12,7 @@
 #include "local/server_env.h"
 #include "local/server_output.h"
 #include "local/server_record.h"
+#include "local/server_watch.h"
 #include "net/http_client.h"
 
 namespace norv {
@@ -136,6 +137,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   const fs::path record = server_record_path(*data);
   end_recorded_server(record, hooks.leftover_limit);
 
+  local.stopped_notice.set(std::nullopt);
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port, hooks.tool_path());
 
@@ -155,18 +157,23 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   else
     log_line("this computer", "couldn't record the server: " + recorded.error());
   local.port.set(port);
+  local.guarded_ports.with([port](std::set<uint16_t>& ports) { ports.insert(port); });
   local.key.set(key);
 
   HealthProbe probe;
   probe.owner = [&] { return loopback_port_owner(port, pid); };
-  probe.healthy = [&] { return answers_health(port, hooks.health_request_limit); };
+  probe.healthy = [&](std::chrono::milliseconds time_left) {
+    return answers_health(port, std::min(hooks.health_request_limit, time_left));
+  };
   probe.running = [&] {
     return local.child.with(
         [](const std::shared_ptr<ServerProcess>& held) { return held && !held->ended(); });
   };
   probe.pause = [&] { std::this_thread::sleep_for(hooks.health_pause); };
-  switch (wait_for_health(hooks.health_tries, probe)) {
-    case HealthOutcome::up: return settle_on_this_computer(port, hooks, since);
+  switch (wait_for_health(hooks.health_wait, probe)) {
+    case HealthOutcome::up:
+      if (auto held = local.child.get()) watch_server_exit(local, held, port, hooks.server_stopped);
+      return settle_on_this_computer(port, hooks, since);
     case HealthOutcome::port_taken:
       stop_this_computer(local);
       log_line("this computer", "port " + std::to_string(port) + " is held by another program");
@@ -182,14 +189,19 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
 
 }  // namespace
 
-HealthOutcome wait_for_health(int tries, const HealthProbe& probe) {
-  for (int i = 0; i < tries; ++i) {
+HealthOutcome wait_for_health(std::chrono::milliseconds time_limit, const HealthProbe& probe) {
+  const auto deadline = probe.now() + time_limit;
+  auto time_left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - probe.now());
+  };
+  do {
     PortOwner owner = probe.owner();
     if (owner == PortOwner::someone_else) return HealthOutcome::port_taken;
-    if (owner == PortOwner::ours && probe.healthy()) return HealthOutcome::up;
+    if (owner == PortOwner::ours && time_left().count() > 0 && probe.healthy(time_left()))
+      return HealthOutcome::up;
     if (!probe.running()) return HealthOutcome::stopped;
     probe.pause();
-  }
+  } while (time_left().count() > 0);
   return HealthOutcome::timed_out;
 }
 

@@ -19,9 +19,9 @@
 
 namespace norv {
 
-// The health wait asks often, so the page follows the server closely, and still gives a
-// slow server 30 s.
-inline constexpr int HEALTH_TRIES = 1200;
+// The health wait asks often, so the page follows the server closely, and gives a slow
+// server 30 s in all, whatever each request costs.
+inline constexpr std::chrono::seconds LOCAL_HEALTH_WAIT{30};
 // Generous: a migration may rewrite a large database.
 inline constexpr std::chrono::minutes MIGRATION_TIME_LIMIT{10};
 
@@ -42,7 +42,7 @@ struct LocalHooks {
   // hold the start beyond its tries.
   std::chrono::milliseconds health_request_limit{2'000};
   std::chrono::milliseconds health_pause{25};
-  int health_tries = HEALTH_TRIES;
+  std::chrono::milliseconds health_wait = LOCAL_HEALTH_WAIT;
   // How long a server left by a killed client may take to go.
   std::chrono::milliseconds leftover_limit{5'000};
   // Place choices, so that one made while this computer starts stays chosen; none in tests
@@ -55,6 +55,8 @@ struct LocalHooks {
   std::function<void(const std::string& url)> set_server_url;
   // Closes the main and connect windows and reopens the main window.
   std::function<Status()> restart_main_window;
+  // The server, once up, ended by itself (it has been let go); runs on a task of its own.
+  std::function<void(uint16_t port)> server_stopped;
 };
 
 inline constexpr const char* NEEDS_BUN_TEXT =
@@ -66,18 +68,20 @@ inline constexpr const char* DATABASE_TEXT = "Norv couldn't prepare its database
 
 Status start_this_computer(Local& local, const std::string& place, const LocalHooks& hooks);
 
-// The health wait: at most `tries` tries. Each try asks who listens on the port: another
-// program ends the wait at once; our own server that answers health ends it well; else
-// the wait ends when our server has stopped, or pauses and tries again. Only our own
-// server is ever asked. Pure apart from what it is given.
+// The health wait, within `time_limit` from its start. Each try asks who listens on the
+// port: another program ends the wait at once; our own server that answers health (within
+// what is left of the time) ends it well; else the wait ends when our server has stopped,
+// or pauses and tries again. Only our own server is ever asked. Pure apart from what it is
+// given, the clock included.
 enum class HealthOutcome { up, port_taken, stopped, timed_out };
 struct HealthProbe {
   std::function<PortOwner()> owner;
-  std::function<bool()> healthy;
+  std::function<bool(std::chrono::milliseconds time_left)> healthy;
   std::function<bool()> running;
   std::function<void()> pause;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
-HealthOutcome wait_for_health(int tries, const HealthProbe& probe);
+HealthOutcome wait_for_health(std::chrono::milliseconds time_limit, const HealthProbe& probe);
 
 // If the saved `server` is another address not in `servers`, it goes to their end; then
 // `server` is "this-computer" and `local_port` the port. Returns whether anything changed.

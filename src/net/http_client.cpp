@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/http_head.h"
+#include "net/loopback_gate.h"
 #include "net/loopback_proxy.h"
 
 namespace norv {
@@ -41,6 +42,7 @@ struct Transfer {
   size_t received = 0;
   const HttpBodySource* source = nullptr;
   std::uint64_t sent = 0;
+  std::string refused;  // why the loopback gate refused the connection
 };
 
 // Returning less than was handed over makes libcurl end the transfer.
@@ -97,6 +99,15 @@ bool names_header(const std::vector<std::pair<std::string, std::string>>& header
 
 long whole_seconds(std::chrono::milliseconds limit) {
   return static_cast<long>((limit.count() + 999) / 1000);
+}
+
+// Runs once the connection is made (or reused) and before the request is sent.
+int on_connected(void* user, char* peer_ip, char*, int peer_port, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  Status allowed = check_connection_peer(peer_ip, static_cast<uint16_t>(peer_port));
+  if (allowed) return CURL_PREREQFUNC_OK;
+  transfer->refused = allowed.error();
+  return CURL_PREREQFUNC_ABORT;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -245,6 +256,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpB
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   if (source) {
     // Read while it is sent; the declared length makes it no chunked upload.
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -277,6 +290,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpB
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
 
+  if (!transfer.refused.empty()) return error(std::move(transfer.refused));
   if (rc == CURLE_OK) return HttpResponse{status, std::move(transfer.body), true, {}};
   if (transfer.too_large || (rc == CURLE_FILESIZE_EXCEEDED && transfer.head.status() != 0)) {
     return HttpResponse{transfer.head.status(), std::move(transfer.body), false,

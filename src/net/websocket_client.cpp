@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "net/frame_boundary.h"
 #include "net/http_client.h"
+#include "net/loopback_gate.h"
 #include "net/root_certificates.h"
 
 namespace norv {
@@ -240,6 +241,7 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
 
   error_code result;
   std::string declined_status;
+  std::string refused;  // why the loopback gate refused the connection
   bool timed_out = false;
   http::response<http::string_body> reply;
 
@@ -276,8 +278,13 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
     if (ec) return finish(ec);
     start_websocket();
   };
-  auto on_connect = [&](error_code ec, const tcp::endpoint&) {
+  auto on_connect = [&](error_code ec, const tcp::endpoint& peer) {
     if (ec) return finish(ec);
+    // Nothing is sent to this computer until the gate has seen who listens there.
+    if (Status allowed = check_connection_peer(peer.address().to_string(), peer.port()); !allowed) {
+      refused = allowed.error();
+      return finish(net::error::access_denied);
+    }
     if constexpr (is_secure) {
       auto& stream = ws.next_layer().next_layer();
       // SSL_set_tlsext_host_name is a macro with a C cast; this is its expansion.
@@ -308,6 +315,7 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
     return {};
   }
   phase = Phase::ended;
+  if (!refused.empty()) return error(refused);
   if (timed_out) return error("the connection timed out");
   if (close_requested && (!result || result == net::error::operation_aborted)) {
     return error("the connection was closed before it opened");

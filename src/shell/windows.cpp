@@ -347,6 +347,15 @@ void hide_window(std::string_view label) {
   if (auto* w = find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
 }
 
+std::vector<std::pair<std::string, std::string>> window_addresses() {
+  std::vector<std::pair<std::string, std::string>> addresses;
+  for (const auto& [label, record] : shell().windows) {
+    const char* uri = webkit_web_view_get_uri(record->shell.view);
+    addresses.emplace_back(label, uri ? uri : "");
+  }
+  return addresses;
+}
+
 void close_window(std::string_view label) {
   if (auto* w = find_window(label)) gtk_window_close(w->window);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -86,6 +87,8 @@ void prepare_window_view(const std::string& label, const std::string& host = "")
 // Drops a prepared view that no window took (the wait it covered failed).
 void drop_prepared_view(std::string_view label);
 ShellWindow* find_window(std::string_view label);
+// Each window's label with the address its view shows now.
+std::vector<std::pair<std::string, std::string>> window_addresses();
 bool window_exists(const std::string& label);  // any thread
 
 void show_window(std::string_view label);  // also un-minimises and focuses

@@ -167,6 +167,28 @@ def test_a_failed_start_at_launch_is_logged_and_opens_the_connect_window(norv, s
     windows.wait_for(CONNECT, timeout=START_TIMEOUT)
 
 
+def test_a_server_that_stops_by_itself_gives_way_to_the_connect_window(norv, service, inspector,
+                                                                        windows, desktop):
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=dict(server_env(service), **inspector.env))
+    wait_for_local_load(service)
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    os.kill(server_record(desktop)["pid"], signal.SIGKILL)
+
+    program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
+    windows.wait_for(CONNECT, timeout=10)
+    windows.wait_gone(MAIN, timeout=10)
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    wait_until(lambda: page.evaluate("document.getElementById('place-err').textContent")
+               == "Norv stopped running on this computer.", 10, "the connect page saying why")
+
+    # "Just me" starts it again from there.
+    after = len(service.reports("load"))
+    page.evaluate("document.getElementById('this-computer').click(); 0")
+    wait_for_local_load(service, after=after)
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+
+
 # SIGTERM and SIGHUP ask the client to exit, as the tray's quit; after SIGKILL nothing of
 # the client runs, and the server ends all the same.
 @pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL])

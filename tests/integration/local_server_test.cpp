@@ -26,6 +26,9 @@
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
 #include "local/server_record.h"
+#include "net/http_client.h"
+#include "net/loopback_gate.h"
+#include "net/websocket_client.h"
 #include "process_alive.h"
 #include "test_paths.h"
 
@@ -66,10 +69,14 @@ class HeldPort {
 // and keeps what it was sent.
 class ForeignListener {
  public:
-  ForeignListener() {
+  // On `port`, or on one the system picks.
+  explicit ForeignListener(uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
@@ -279,7 +286,7 @@ TEST_F(LocalServer, FailuresLeaveNothingRunningAndTheSettingsAlone) {
       {"the server never answers health", "FAKE_HEALTH_NEVER",
        "Norv didn't start on this computer in time."},
   };
-  hooks.health_tries = 8;
+  hooks.health_wait = 400ms;
   hooks.health_pause = 50ms;
   hooks.health_request_limit = 300ms;
   for (const Case& c : cases) {
@@ -428,6 +435,47 @@ TEST_F(LocalServer, AServerThatExitedIsStartedAgain) {
   EXPECT_TRUE(process_alive(server_pid()));
   EXPECT_NE(local.key.get(), first_key);
   EXPECT_TRUE(this_computer_serves(local, *load_config().local_port));
+}
+
+// The server ends by itself after the sign-in and another program binds its port: the
+// client lets the server go at once and sends that program nothing, its cookie least of all.
+TEST_F(LocalServer, AfterTheServerEndsNothingReachesItsPort) {
+  std::atomic<int> stopped_port{0};
+  hooks.server_stopped = [&](uint16_t port) { stopped_port = port; };
+  set_loopback_gate([this](uint16_t port) { return check_this_computer_connection(local, port); });
+  struct OpenGate {
+    ~OpenGate() { set_loopback_gate(nullptr); }
+  } open_gate_at_end;
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
+  const uint16_t port = local.port.get().value_or(0);
+  const std::string cookie = "norv_session=only-for-our-server";
+  auto client = HttpClient::create(2s);
+  ASSERT_TRUE(client.ok());
+  auto before =
+      (*client)->send({"GET", local_server_url(port) + "/health", {{"cookie", cookie}}, {}});
+  ASSERT_TRUE(before.ok() && before->ok()) << "our own server is reached";
+
+  kill(server_pid(), SIGKILL);
+  for (int i = 0; i < 250 && stopped_port == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(stopped_port, port) << "the end of the server was not seen";
+  EXPECT_FALSE(this_computer_running(local));
+
+  ForeignListener foreign(port);
+  auto state =
+      (*client)->send({"GET", local_server_url(port) + "/api/state", {{"cookie", cookie}}, {}});
+  ASSERT_FALSE(state.ok()) << "a request reached the other program";
+  EXPECT_EQ(state.error(), STOPPED_RUNNING_TEXT);
+  auto target = parse_websocket_url("ws://127.0.0.1:" + std::to_string(port) + "/ws");
+  ASSERT_TRUE(target.ok());
+  WebSocketOptions options;
+  options.headers = {{"cookie", cookie}};
+  options.handshake_time_limit = 2s;
+  WebSocketClient socket;
+  Status opened = socket.connect(*target, options);
+  ASSERT_FALSE(opened.ok()) << "the event stream reached the other program";
+  EXPECT_EQ(opened.error(), STOPPED_RUNNING_TEXT);
+  std::this_thread::sleep_for(200ms);  // what was sent has arrived by now
+  EXPECT_EQ(foreign.received(), "");
 }
 
 // A data folder, installed copy or server folder that others may write is refused before

@@ -106,6 +106,19 @@ def test_a_start_under_way_shows_the_starting_state_and_its_outcome(open_page):
     assert page.eval("document.querySelector('[data-go]').textContent") == "Start Norv"
 
 
+def test_why_this_computer_stopped_shows_until_just_me(open_page):
+    """Opened because Norv stopped running on this computer, the page says so, and "Just me"
+    starts it again from there."""
+    stopped = {"ok": {"server": None, "suggested": CLOUD, "cloud": CLOUD, "starting": False,
+                      "notice": "Norv stopped running on this computer."}}
+    page = connect(open_page, get_server=stopped, use_this_computer={"hold": True})
+    assert page.text("place-err") == "Norv stopped running on this computer."
+    assert not page.hidden("place-err")
+    page.click("#this-computer")
+    assert page.calls()[-1] == {"command": "use_this_computer", "args": {}}
+    assert page.text("place-err") == ""
+
+
 def test_plan_before_get_server_sends_an_empty_address(open_page):
     page = connect(open_page, get_server={"hold": True}, set_server={"err": "That isn't a web address"})
     page.click("#cloud")

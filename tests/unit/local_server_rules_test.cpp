@@ -239,52 +239,73 @@ TEST(ServerEnv, TheEightVariablesInOrder) {
 TEST(HealthWait, CountsOnlyOurOwnListener) {
   struct Case {
     const char* name;
-    std::vector<PortOwner> owners;  // who listens at each try; the last one repeats
-    int answer_from;                // our server answers health from this try on, -1 never
-    int stopped_at;                 // the try after which our process is gone, -1 never
+    std::vector<PortOwner> owners;           // who listens at each try; the last one repeats
+    int answer_from;                         // our server answers health from this try on, -1 never
+    int stopped_at;                          // the try after which our process is gone, -1 never
+    std::chrono::milliseconds request_cost;  // what each health request takes
     HealthOutcome want;
     int want_tries;
     int want_health_asks;
   };
   using O = PortOwner;
+  using std::chrono::milliseconds;
+  constexpr milliseconds PAUSE{25}, FREE{0};
+  const int whole_wait = static_cast<int>(milliseconds(LOCAL_HEALTH_WAIT) / PAUSE);
   const Case cases[] = {
-      {"answers at once", {O::ours}, 0, -1, HealthOutcome::up, 1, 1},
+      {"answers at once", {O::ours}, 0, -1, FREE, HealthOutcome::up, 1, 1},
       {"binds on the third try, then answers",
        {O::nobody, O::nobody, O::ours},
        0,
        -1,
+       FREE,
        HealthOutcome::up,
        3,
        1},
-      {"answers on the fifth try", {O::ours}, 4, -1, HealthOutcome::up, 5, 5},
-      {"exits before answering", {O::nobody}, -1, 2, HealthOutcome::stopped, 3, 0},
-      {"never answers", {O::ours}, -1, -1, HealthOutcome::timed_out, HEALTH_TRIES, HEALTH_TRIES},
+      {"answers on the fifth try", {O::ours}, 4, -1, FREE, HealthOutcome::up, 5, 5},
+      {"exits before answering", {O::nobody}, -1, 2, FREE, HealthOutcome::stopped, 3, 0},
+      {"never answers", {O::ours}, -1, -1, FREE, HealthOutcome::timed_out, whole_wait, whole_wait},
+      // A server that takes each request to its limit still gets no more than the wait.
+      {"each request takes 2 s",
+       {O::ours},
+       -1,
+       -1,
+       milliseconds(2'000) - PAUSE,
+       HealthOutcome::timed_out,
+       15,
+       15},
       // Another program holds the port: it is never asked, whatever it would answer.
-      {"someone else listens", {O::someone_else}, 0, -1, HealthOutcome::port_taken, 1, 0},
+      {"someone else listens", {O::someone_else}, 0, -1, FREE, HealthOutcome::port_taken, 1, 0},
       {"someone else binds before us",
        {O::nobody, O::someone_else},
        0,
        1,
+       FREE,
        HealthOutcome::port_taken,
        2,
        0},
   };
   for (const Case& c : cases) {
-    int tries = 0, asks = 0, pauses = 0;
+    SCOPED_TRACE(c.name);
+    int tries = 0, asks = 0;
+    std::chrono::steady_clock::time_point clock{};
     HealthProbe probe;
+    probe.now = [&] { return clock; };
     probe.owner = [&] {
       size_t at = static_cast<size_t>(tries++);
       return c.owners[std::min(at, c.owners.size() - 1)];
     };
-    probe.healthy = [&] {
+    probe.healthy = [&](milliseconds time_left) {
       ++asks;
+      EXPECT_GT(time_left.count(), 0);
+      clock += std::min(c.request_cost, time_left);
       return c.answer_from >= 0 && tries - 1 >= c.answer_from;
     };
     probe.running = [&] { return c.stopped_at < 0 || tries - 1 < c.stopped_at; };
-    probe.pause = [&] { ++pauses; };
-    EXPECT_EQ(wait_for_health(HEALTH_TRIES, probe), c.want) << c.name;
-    EXPECT_EQ(tries, c.want_tries) << c.name;
-    EXPECT_EQ(asks, c.want_health_asks) << c.name;
+    probe.pause = [&] { clock += PAUSE; };
+    EXPECT_EQ(wait_for_health(LOCAL_HEALTH_WAIT, probe), c.want);
+    EXPECT_EQ(tries, c.want_tries);
+    EXPECT_EQ(asks, c.want_health_asks);
+    EXPECT_LE(clock - std::chrono::steady_clock::time_point{}, LOCAL_HEALTH_WAIT + PAUSE);
   }
 }
 

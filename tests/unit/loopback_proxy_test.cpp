@@ -2,6 +2,8 @@
 // the user's own exceptions.
 #include "net/loopback_proxy.h"
 
+#include "net/loopback_gate.h"
+
 #include <gtest/gtest.h>
 
 #include "scoped_env.h"
@@ -39,6 +41,34 @@ TEST(LoopbackProxy, EnvironmentDecidesWhetherAProxyIsInUse) {
   EXPECT_EQ(proxies.http, "http://127.0.0.1:3128");
   EXPECT_EQ(proxies.ignore,
             (std::vector<std::string>{"127.0.0.0/8", "::1", "localhost", "corp.example"}));
+}
+
+TEST(LoopbackGate, AsksOnlyForThisComputer) {
+  struct Case {
+    const char* ip;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},        {"127.255.0.9", true}, {"::1", true},
+      {"::ffff:127.0.0.2", true}, {"128.0.0.1", false},  {"10.0.0.1", false},
+      {"::ffff:10.0.0.1", false}, {"::2", false},        {"", false},
+      {"localhost", false},
+  };
+  int asked = 0;
+  set_loopback_gate([&](uint16_t port) -> Status {
+    ++asked;
+    return port == 47310 ? error("refused") : Status{};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    EXPECT_EQ(is_loopback_ip(c.ip), c.loopback);
+    asked = 0;
+    EXPECT_EQ(check_connection_peer(c.ip, 47310).ok(), !c.loopback);
+    EXPECT_TRUE(check_connection_peer(c.ip, 47311).ok());
+    EXPECT_EQ(asked, c.loopback ? 2 : 0);
+  }
+  set_loopback_gate(nullptr);
+  EXPECT_TRUE(check_connection_peer("127.0.0.1", 47310).ok());
 }
 
 }  // namespace

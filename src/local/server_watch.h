@@ -1,0 +1,20 @@
+// Watching this computer's server once it is up. A server that ends while it is still the
+// one held (a crash, the out-of-memory killer, a kill from outside) is let go at once, so
+// the client stops talking to its port, and the client is told.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "local/local_state.h"
+
+namespace norv {
+
+// Starts a task that waits for `server` to end without polling. `on_stopped` runs on that
+// task with the server's port, only when the server ended by itself while held; a server
+// that the client stops or replaces ends the watch quietly.
+void watch_server_exit(Local& local, const std::shared_ptr<ServerProcess>& server, uint16_t port,
+                       std::function<void(uint16_t port)> on_stopped);
+
+}  // namespace norv

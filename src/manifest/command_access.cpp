@@ -29,9 +29,9 @@ Status refuse(std::string_view command) {
 }  // namespace
 
 Status check_command_access(std::string_view command, std::string_view window_label,
-                            bool page_is_local) {
+                            bool page_is_local, bool shell_command) {
   if (!page_is_local) return refuse(command);
-  if (!is_shell_command(command)) return {};
+  if (!shell_command) return {};
   if (contains(kGrantedShellCommands, command) && contains(kGrantedWindows, window_label))
     return {};
   return refuse(command);

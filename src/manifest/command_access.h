@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/shell_commands.h"
 
 namespace norv {
 
-// Allowed, or the refusal that names the command.
+// Allowed, or the refusal that names the command. `shell_command`: one the shell runs
+// itself, as the shell says.
 Status check_command_access(std::string_view command, std::string_view window_label,
-                            bool page_is_local);
+                            bool page_is_local, bool shell_command);
 
 }  // namespace norv

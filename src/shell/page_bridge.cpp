@@ -102,7 +102,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const char* uri = binding->view ? webkit_web_view_get_uri(binding->view) : nullptr;
   bool local = uri && is_local_page_url(uri);
   const auto& access = shell().hooks.command_access;
-  Status allowed = access ? access(command, binding->label, local)
+  const bool shell_command = is_shell_command(command);
+  Status allowed = access ? access(command, binding->label, local, shell_command)
                           : Status(error("The command " + command + " is not allowed here"));
   if (!allowed) {
     answer.reject(allowed.error());
@@ -110,8 +111,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   // No exception may leave a GLib callback: it would end the process.
   try {
-    bool handled = is_shell_command(command)
-                       ? run_shell_command(command, args, answer, binding->label)
+    bool handled = shell_command ? run_shell_command(command, args, answer, binding->label)
                        : handler() && handler()(command, args, answer, binding->label);
     if (!handled) answer.reject("Command " + command + " not found");
   } catch (const std::exception& e) {

@@ -32,8 +32,10 @@ struct ShellHooks {
   // The Content-Security-Policy header of an HTML local page.
   std::function<std::string(std::string_view page_path)> page_policy;
   // Whether a page may call `command` in window `label`; `page_is_local` when it shows a
-  // local page. Empty: every call is refused.
-  std::function<Status(std::string_view command, std::string_view label, bool page_is_local)>
+  // local page, `shell_command` when the shell runs the command itself. Empty: every call
+  // is refused.
+  std::function<Status(std::string_view command, std::string_view label, bool page_is_local,
+                       bool shell_command)>
       command_access;
   RgbaImage window_icon;  // empty: windows keep the theme's icon
 };

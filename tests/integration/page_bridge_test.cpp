@@ -30,8 +30,8 @@ class BridgeOnX : public ::testing::Test {
   static void SetUpTestSuite() {
     ready = testing::use_private_desktop_for_web_views();
     shell().hooks = shell_hooks_from(*new AppContext(build_app_context()));
-    shell().hooks.command_access = [](std::string_view, std::string_view label,
-                                      bool local) -> Status {
+    shell().hooks.command_access = [](std::string_view, std::string_view label, bool local,
+                                      bool) -> Status {
       if (label == LABEL && local) return {};
       return error("not here");
     };

@@ -9,12 +9,14 @@ import pytest
 
 SCRIPT = Path(__file__).resolve().parents[2] / "tools" / "check_includes.py"
 
-TABLE = "# lowest first\nbase:\nshell: base\nconfig: base\nclient: shell config\n"
+TABLE = "# lowest first\nbase:\nshell: base | gtk\nconfig: base\nclient: shell config | gtk\n"
+LIBRARIES = "# name: headers = links\ngtk: gtk/ gdk/ = gtk+-3.0\nsodium: sodium.h = libsodium\n"
 
 
 def make_tree(root, files, table=TABLE):
     (root / "src").mkdir()
     (root / "src" / "areas.txt").write_text(table)
+    (root / "src" / "system_libraries.txt").write_text(LIBRARIES)
     for area in ("base", "shell", "config", "client"):
         (root / "src" / area).mkdir()
         (root / "src" / area / "own.h").write_text("#pragma once\n")
@@ -34,7 +36,8 @@ def test_a_tree_that_keeps_the_graph_passes(tmp_path):
     make_tree(tmp_path, {
         "src/base/a.cpp": '#include "base/own.h"\n#include <string>\n#include <net/if.h>\n',
         "src/shell/a.h": '#include "base/own.h"\n#include "own.h"\n',
-        "src/client/a.cpp": '#include "shell/own.h"\n#include "config/own.h"\n',
+        "src/client/a.cpp": '#include "shell/own.h"\n#include "config/own.h"\n#include <gtk/gtk.h>\n',
+        "src/shell/b.cpp": '#include <gdk/gdk.h>\n#include <gtkmm.h>\n#include "sodium.h"\n',
         "src/main.cpp": '#include "client/own.h"\n',
         "tests/unit/a_test.cpp": '#include "client/own.h"\n#include "fake.h"\n',
         "fuzz/a_fuzz.cpp": '#include "shell/own.h"\n',
@@ -56,6 +59,11 @@ def test_a_tree_that_keeps_the_graph_passes(tmp_path):
     ("src/config/a.cpp", '#include "client/own.h"\n', "config may not include client"),
     # A file of src/ in angle brackets.
     ("src/base/a.cpp", '#include <config/own.h>\n', "base may not include config"),
+    # A system library the area does not name, though an area it sees does.
+    ("src/config/config_file.cpp", '#include <gtk/gtk.h>\n',
+     "src/config/config_file.cpp:1: config may not use gtk (<gtk/gtk.h>)"),
+    ("src/base/a.h", '#pragma once\n#include <gdk/gdkx.h>\n', "base may not use gtk"),
+    ("src/client/a.cpp", '#include <sodium.h>\n', "client may not use sodium"),
 ])
 def test_each_way_round_is_caught(tmp_path, name, text, fault):
     make_tree(tmp_path, {name: text})
@@ -71,6 +79,8 @@ def test_each_way_round_is_caught(tmp_path, name, text, fault):
     ("base:\nshell: base\nconfig: base\nclient: shell config\nsound: base\n",
      "sound is listed but src/sound does not exist"),
     ("base:\nbase:\nshell: base\nconfig: base\nclient: shell config\n", "base is listed twice"),
+    ("base: | webkit\nshell: base\nconfig: base\nclient: shell config\n",
+     "base uses webkit, which src/system_libraries.txt does not name"),
 ])
 def test_a_table_with_a_cycle_or_a_missing_folder_fails(tmp_path, table, fault):
     make_tree(tmp_path, {}, table)

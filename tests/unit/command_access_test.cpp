@@ -1,5 +1,7 @@
 #include "manifest/command_access.h"
 
+#include "shell/shell_commands.h"
+
 #include <gtest/gtest.h>
 
 namespace norv {
@@ -36,7 +38,7 @@ TEST(CommandAccess, OutcomeTable) {
       {"shell:event.listen", "Lend", true, false},  // labels match exactly
   };
   for (const auto& c : cases) {
-    Status s = check_command_access(c.command, c.window, c.local);
+    Status s = check_command_access(c.command, c.window, c.local, is_shell_command(c.command));
     EXPECT_EQ(s.ok(), c.allowed) << c.command << " in " << c.window;
     if (!s.ok()) {
       EXPECT_NE(s.error().find(c.command), std::string::npos) << s.error();

@@ -46,9 +46,9 @@ void measure_session_latency() {
   std::mutex mutex;
   std::vector<Clock::time_point> shown;
   norv::ServerHooks hooks;
-  hooks.main_window_cookies = [](const std::string&) -> std::optional<norv::MainWindowCookies> {
-    std::vector<norv::WebCookie> cookies{{"norv_session", "bench", "127.0.0.1"}};
-    return norv::MainWindowCookies{cookies, cookies};
+  hooks.main_window_cookies = [](const std::string&, norv::CookieScope) {
+    return norv::Result<std::vector<norv::WebCookie>>(
+        std::vector<norv::WebCookie>{{"norv_session", "bench", "127.0.0.1"}});
   };
   hooks.show_notification = [&](const std::string&, const std::string&) {
     std::lock_guard lock(mutex);

@@ -1,7 +1,5 @@
 #include "call/part_upload.h"
 
-#include "base/http_reason.h"
-
 namespace norv {
 namespace {
 
@@ -12,10 +10,6 @@ constexpr std::string_view NOTES_FROM_WHAT_ARRIVED = ". Norv writes the notes fr
 Json finish_body(std::uint64_t parts, bool after_conflict) {
   if (after_conflict) return Json::object();
   return Json{{"parts", parts}};
-}
-
-std::string answered_text(long status) {
-  return "Norv answered " + std::to_string(status) + " " + std::string(http_reason_phrase(status));
 }
 
 UploadEnd run_part_upload(const UploadPorts& ports) {

@@ -73,7 +73,4 @@ UploadEnd run_part_upload(const UploadPorts& ports);
 // {"parts": n}, or {} once a finish was answered 409.
 Json finish_body(std::uint64_t parts, bool after_conflict);
 
-// "Norv answered 503 Service Unavailable" for a status that is neither 2xx nor 409.
-std::string answered_text(long status);
-
 }  // namespace norv

@@ -4,6 +4,7 @@
 
 #include "call/meeting_path.h"
 #include "call/recording.h"
+#include "manifest/answered_text.h"
 #include "server/server_requests.h"
 
 namespace norv {
@@ -11,35 +12,53 @@ namespace {
 
 constexpr const char* INCOMPLETE_TITLE = "Your call's recording didn't all reach Norv";
 
+// Sends one request of the upload and sorts its answer: 2xx, 409, or anything else with
+// the sentence for it.
+enum class Answer { unbuildable, ok, conflict, failed };
+struct Sorted {
+  Answer answer;
+  std::string error;
+};
+Sorted send_and_sort(const Server& server, const char* method, const std::string& path,
+                     const char* content_type, std::string body) {
+  Result<HttpRequest> request = build_server_request(server, method, path);
+  if (!request) return {Answer::unbuildable, request.error()};
+  request->headers.emplace_back("content-type", content_type);
+  request->body = std::move(body);
+  Result<HttpResponse> response = server.client->send(*request);
+  if (!response) return {Answer::failed, std::string(CANT_REACH_PREFIX) + response.error()};
+  if (response->ok()) return {Answer::ok, {}};
+  if (response->status == 409) return {Answer::conflict, {}};
+  return {Answer::failed, answered_text(response->status)};
+}
+
 }  // namespace
 
 PartOutcome upload_recording_part(const Server& server, const std::string& meeting_path,
                                   std::uint64_t part, const AudioChunk& chunk) {
-  Result<HttpRequest> request =
-      build_server_request(server, "PUT", meeting_part_path(meeting_path, part));
-  if (!request) return {PartOutcomeKind::failed, request.error()};
-  request->headers.emplace_back("content-type", "application/octet-stream");
-  request->body = std::string(chunk.begin(), chunk.end());  // the part stays for a retry
-  Result<HttpResponse> response = server.client->send(*request);
-  if (!response)
-    return {PartOutcomeKind::failed, std::string(CANT_REACH_PREFIX) + response.error()};
-  if (response->ok()) return {PartOutcomeKind::sent, {}};
-  if (response->status == 409) return {PartOutcomeKind::gone, {}};
-  return {PartOutcomeKind::failed, answered_text(response->status)};
+  // The part is copied into the request, so it stays for a retry.
+  Sorted sent = send_and_sort(server, "PUT", meeting_part_path(meeting_path, part),
+                              "application/octet-stream", std::string(chunk.begin(), chunk.end()));
+  switch (sent.answer) {
+    case Answer::ok: return {PartOutcomeKind::sent, {}};
+    case Answer::conflict: return {PartOutcomeKind::gone, {}};
+    case Answer::unbuildable:
+    case Answer::failed: break;
+  }
+  return {PartOutcomeKind::failed, sent.error};
 }
 
 FinishOutcome finish_recording(const Server& server, const std::string& meeting_path,
                                const Json& body) {
-  Result<HttpRequest> request = build_server_request(server, "POST", meeting_path + "/finish");
-  if (!request) return {FinishOutcomeKind::unbuildable, request.error()};
-  request->headers.emplace_back("content-type", "application/json");
-  request->body = to_compact_json(body);
-  Result<HttpResponse> response = server.client->send(*request);
-  if (!response)
-    return {FinishOutcomeKind::failed, std::string(CANT_REACH_PREFIX) + response.error()};
-  if (response->ok()) return {FinishOutcomeKind::done, {}};
-  if (response->status == 409) return {FinishOutcomeKind::conflict, {}};
-  return {FinishOutcomeKind::failed, answered_text(response->status)};
+  Sorted sent = send_and_sort(server, "POST", meeting_path + "/finish", "application/json",
+                              to_compact_json(body));
+  switch (sent.answer) {
+    case Answer::ok: return {FinishOutcomeKind::done, {}};
+    case Answer::conflict: return {FinishOutcomeKind::conflict, {}};
+    case Answer::unbuildable: return {FinishOutcomeKind::unbuildable, sent.error};
+    case Answer::failed: break;
+  }
+  return {FinishOutcomeKind::failed, sent.error};
 }
 
 void upload_recording(Call& call, const Server& server, const std::string& meeting_path,

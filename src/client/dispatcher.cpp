@@ -12,6 +12,7 @@
 #include "client/app.h"
 #include "client/app_windows.h"
 #include "client/command_args.h"
+#include "client/lending_routes.h"
 #include "client/this_computer.h"
 #include "config/config.h"
 #include "manifest/identity.h"
@@ -30,11 +31,6 @@ using Body = std::function<void(const Json& args, const CommandReply& reply)>;
 void settle(const CommandReply& reply, const Result<Json>& answer) {
   if (!answer) return reply.reject(answer.error());
   reply.resolve(*answer);
-}
-
-// The lending commands' folder picker, opened in the home folder and waited for.
-Result<std::optional<std::string>> pick_folder_from_task(const std::string& title) {
-  return choose_folder_from_task(title, home_dir().string());
 }
 
 struct Command {

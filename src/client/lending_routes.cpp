@@ -11,11 +11,13 @@
 
 namespace norv {
 
+Result<std::optional<std::string>> pick_folder_from_task(const std::string& title) {
+  return choose_folder_from_task(title, home_dir().string());
+}
+
 void start_lend_folder() {
   spawn_task("lend", [] {
-    Json detail = lend_folder(app_lending(), [](const std::string& title) {
-      return choose_folder_from_task(title, home_dir().string());
-    });
+    Json detail = lend_folder(app_lending(), pick_folder_from_task);
     dispatch_page_event("norv-desktop-lent", detail);
   });
 }

@@ -45,7 +45,7 @@ struct CancelNavigation {};  // nothing else happens
 struct OpenInBrowser {
   std::string address;
 };
-struct UpdateRoute {};  // post install_update_job
+struct UpdateRoute {};  // install the waiting update
 struct ChimeRoute {     // play_chime(kind)
   ChimeKind kind = ChimeKind::confirm;
 };

@@ -21,8 +21,8 @@ bool set_cloud_workspaces(Config& settings, const std::vector<CloudWorkspace>& l
 // remembered for the next main window on the cloud, when the settings list its slug.
 bool set_workspace_to_open(Config& settings, const SwitchRoute& route);
 
-// Each of the above as one load-change-save cycle (edit_config). The routes ignore a
-// save error; it is returned for the caller's log.
+// Each of the above as one load-change-save cycle (edit_config). The routes drop a save
+// error: the page's link has nothing to show it on, and the next change saves again.
 Status mark_onboarded();
 Status store_cloud_workspaces(const std::vector<CloudWorkspace>& list);
 Status remember_workspace_to_open(const SwitchRoute& route);
@@ -35,7 +35,7 @@ bool is_place_id(const Json& places, std::string_view to);
 // the one that works inline. An unset one (as in tests) starts nothing: its route does
 // nothing more.
 struct RouteHooks {
-  std::function<void()> install_update;  // post install_update_job
+  std::function<void()> install_update;  // posts the install of the waiting update
   std::function<void(const std::string& address)> open_in_browser;
   std::function<void(const std::string& meeting)> start_recording;
   std::function<void()> lend_folder;

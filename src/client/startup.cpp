@@ -38,8 +38,8 @@ std::optional<std::filesystem::path> executable_dir() {
 
 ServerHooks server_hooks() {
   ServerHooks hooks;
-  hooks.main_window_cookies = [](const std::string& url) {
-    return main_window_cookies(url, is_session_cookie_name);
+  hooks.main_window_cookies = [](const std::string& url, CookieScope scope) {
+    return web_view_cookies("main", url, scope);
   };
   hooks.refresh_tray = refresh_tray;
   hooks.show_notification = show_notification;

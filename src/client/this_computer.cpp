@@ -96,7 +96,7 @@ MovingHooks client_moving_hooks() {
   hooks.webview_cookie_header = [](const std::string& address) -> Result<std::string> {
     auto url = Url::parse(address);
     if (!url) return error(url.error());
-    auto cookies = web_view_cookies(url->href());
+    auto cookies = web_view_cookies("main", url->href(), CookieScope::for_url);
     if (!cookies) return error(cookies.error());
     return cookie_header_text(*cookies);
   };

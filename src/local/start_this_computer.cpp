@@ -84,7 +84,7 @@ bool answers_health(uint16_t port, std::chrono::milliseconds limit) {
   return reply && reply->ok();
 }
 
-// Step 10: the settings, the current server and the main window.
+// Once the server is up: the settings, the current server and the main window.
 // A place chosen after the start began (`since`) wins: the server then keeps running, but
 // the settings, the current server and the windows stay with that choice.
 Status settle_on_this_computer(uint16_t port, const LocalHooks& hooks, uint64_t since) {

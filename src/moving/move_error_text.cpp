@@ -1,11 +1,10 @@
 #include "moving/move_error_text.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "base/http_reason.h"
 #include "base/json.h"
 #include "base/text_trim.h"
+#include "manifest/answered_text.h"
 
 namespace norv {
 namespace {
@@ -56,9 +55,7 @@ std::string move_error_text(long status, std::string_view body) {
       if (!line.empty()) return line;
     }
   }
-  char code[24];  // room for any long
-  std::snprintf(code, sizeof code, "%03ld", status);
-  return std::string("Norv answered ") + code + " " + std::string(http_reason_phrase(status));
+  return answered_text(status);
 }
 
 }  // namespace norv

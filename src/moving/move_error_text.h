@@ -12,7 +12,7 @@ inline constexpr size_t MAX_ERROR_CHARACTERS = 300;
 
 // The body's JSON `error` string when it has one, on one line (controls and line breaks
 // as blanks, trimmed, at most MAX_ERROR_CHARACTERS characters and "…"); else, or when
-// nothing is left of it, "Norv answered {code} {reason}" (http_reason_phrase).
+// nothing is left of it, `answered_text`.
 std::string move_error_text(long status, std::string_view body);
 
 }  // namespace norv

@@ -114,15 +114,6 @@ Result<Json> import_export(const MovingHooks& hooks) {
 
 }  // namespace
 
-std::string cookie_header_text(const std::vector<WebCookie>& cookies) {
-  std::string text;
-  for (const WebCookie& cookie : cookies) {
-    if (!text.empty()) text += "; ";
-    text += cookie.name + "=" + cookie.value;
-  }
-  return text;
-}
-
 void move_to_cloud(const MovingHooks& hooks, const std::string& server, const std::string& slug) {
   MoveSlot slot;
   if (!slot.claimed()) {

@@ -57,7 +57,4 @@ void bring_in(const MovingHooks& hooks);
 // `moving` in the settings.
 void finish_moving(const std::optional<std::filesystem::path>& move_file);
 
-// "name=value; name=value" in the order given; empty for none.
-std::string cookie_header_text(const std::vector<WebCookie>& cookies);
-
 }  // namespace norv

@@ -44,12 +44,7 @@ std::optional<std::string> choose_session_cookie_header(const MainWindowCookies&
     if (!holds_session_cookie(in_hand)) return std::nullopt;
   }
   // Every cookie goes along; the two names only decide whether the user is signed in.
-  std::string header;
-  for (const WebCookie& cookie : in_hand) {
-    if (!header.empty()) header += "; ";
-    header += cookie.name + "=" + cookie.value;
-  }
-  return header;
+  return cookie_header_text(in_hand);
 }
 
 std::optional<std::string> session_cookie_header(const Server& server) {
@@ -57,9 +52,14 @@ std::optional<std::string> session_cookie_header(const Server& server) {
   if (!url || !server.hooks.main_window_cookies) return std::nullopt;
   Result<Url> parsed = Url::parse(*url);
   if (!parsed) return std::nullopt;
-  std::optional<MainWindowCookies> cookies = server.hooks.main_window_cookies(*url);
-  if (!cookies) return std::nullopt;
-  return choose_session_cookie_header(*cookies, parsed->host());
+  auto for_url = server.hooks.main_window_cookies(*url, CookieScope::for_url);
+  if (!for_url) return std::nullopt;
+  MainWindowCookies cookies{*for_url, std::nullopt};
+  if (!holds_session_cookie(*for_url)) {
+    // The domain fallback needs all of them.
+    if (auto all = server.hooks.main_window_cookies(*url, CookieScope::all)) cookies.all = *all;
+  }
+  return choose_session_cookie_header(cookies, parsed->host());
 }
 
 }  // namespace norv

@@ -81,12 +81,20 @@ class PlaceChoices {
   uint64_t count_ = 0;
 };
 
-// What the shell lends this area. Filled once when the state is made; an empty function
+// The main window's answer to the sign-in's cookie question. Either list is none when the
+// web view failed to give it.
+struct MainWindowCookies {
+  std::optional<std::vector<WebCookie>> for_url;  // the cookies it would send to the URL
+  std::optional<std::vector<WebCookie>> all;      // every cookie it holds
+};
+
+// What the client lends this area. Filled once when the state is made; an empty function
 // means "not there": no cookies, no tray, no notification, success for the windows.
 struct ServerHooks {
-  // Asks the window "main" on the main thread and waits (with a time limit): none when
-  // the window is gone or the question failed. Blocking; never called on the main thread.
-  std::function<std::optional<MainWindowCookies>(const std::string& url)> main_window_cookies;
+  // The main window's cookies (see `web_view_cookies`), asked on the main thread and waited
+  // for with a time limit. Blocking; never called on the main thread.
+  std::function<Result<std::vector<WebCookie>>(const std::string& url, CookieScope scope)>
+      main_window_cookies;
   // Recounts what the tray shows. Any thread; called with no lock of this state held.
   std::function<void()> refresh_tray;
   // A desktop notification; failures are the shell's to ignore. Any thread.
@@ -126,7 +134,9 @@ std::optional<std::string> choose_session_cookie_header(const MainWindowCookies&
                                                         const std::optional<std::string>& host);
 
 // The `cookie` header value that proves the user's sign-in, read afresh from the main
-// window. Blocking (it waits for the main thread): never call it on the main thread.
+// window: the cookies for the URL, and all of them only when those hold no session cookie.
+// None when the window is gone or did not answer. Blocking (it waits for the main thread):
+// never call it on the main thread.
 std::optional<std::string> session_cookie_header(const Server& server);
 
 }  // namespace norv

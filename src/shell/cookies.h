@@ -1,8 +1,7 @@
-// The main window's cookies, asked on the main thread and waited for from a task with a
-// time limit. Never call these on the main thread.
+// A window's cookies, asked on the main thread and waited for from a task with a time
+// limit. Never call `web_view_cookies` on the main thread.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,21 +19,16 @@ struct WebCookie {
   bool operator==(const WebCookie&) const = default;
 };
 
-// The main window's answer to one cookie question. Either list is none when the web view
-// failed to give it.
-struct MainWindowCookies {
-  std::optional<std::vector<WebCookie>> for_url;  // the cookies it would send to the URL
-  std::optional<std::vector<WebCookie>> all;      // every cookie it holds
-};
+// Which of a web view's cookies a question asks for.
+enum class CookieScope { for_url, all };
 
-// The cookies the main window would send to `url`, and all its cookies when those hold no
-// cookie that `is_session_cookie` accepts. None when the window is gone or the question
-// timed out.
-std::optional<MainWindowCookies> main_window_cookies(
-    const std::string& url, const std::function<bool(std::string_view name)>& is_session_cookie);
+// The cookies the web view of window `label` would send to `url` (for_url), or every
+// cookie it holds (all), in its order. The error is "The window closed" without such a
+// window, a sentence when it did not answer in time, else the web view's own text.
+Result<std::vector<WebCookie>> web_view_cookies(std::string_view label, const std::string& url,
+                                                CookieScope scope);
 
-// Every cookie the main window's web view has for `url`, in its order. The error is "The
-// window closed" without a main window, else the web view's own text.
-Result<std::vector<WebCookie>> web_view_cookies(const std::string& url);
+// The cookies as one Cookie header value: "a=1; b=2".
+std::string cookie_header_text(const std::vector<WebCookie>& cookies);
 
 }  // namespace norv

@@ -9,6 +9,7 @@
 #include "shell/main_thread.h"
 
 #include "shell/page_bridge.h"
+#include "shell/shell.h"
 #include "shell/windows.h"
 
 namespace norv {
@@ -21,16 +22,17 @@ Error invalid(const std::string& command, const char* key, const char* expected)
 
 // The member's text; `fallback` when it is missing or null; an error for any other type.
 Result<std::string> optional_text(const Json& args, const std::string& command, const char* key,
-                                  const char* fallback) {
+                                  const std::string& fallback) {
   auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::string(fallback);
+  if (it == args.end() || it->is_null()) return fallback;
   if (!it->is_string()) return invalid(command, key, "a string");
   return it->get<std::string>();
 }
 
 }  // namespace
 
-Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args) {
+Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args,
+                                       const std::string& message_title) {
   if (!args.is_object())
     return error("Invalid arguments for command " + command + ": expected an object");
   DialogRequest request;
@@ -38,7 +40,7 @@ Result<DialogRequest> read_dialog_args(const std::string& command, const Json& a
     std::optional<std::string> message = string_member(args, "message");
     if (!message) return invalid(command, "message", "a string");
     request.message = std::move(*message);
-    auto title = optional_text(args, command, "title", "Norv");
+    auto title = optional_text(args, command, "title", message_title);
     if (!title) return Error{title.error()};
     request.title = *title;
     return request;
@@ -203,7 +205,7 @@ std::optional<std::string> ask_with_buttons_from_task(const std::string& title,
 
 void run_dialog_command(const std::string& command, const Json& args, const CommandReply& reply,
                         const std::string&) {
-  Result<DialogRequest> request = read_dialog_args(command, args);
+  Result<DialogRequest> request = read_dialog_args(command, args, shell().hooks.product_name);
   if (!request) {
     reply.reject(request.error());
     return;

@@ -30,8 +30,10 @@ struct DialogRequest {
 };
 
 // Reads the arguments of one of the three dialog commands; a present argument of the
-// wrong type is an error that names it and the command. Pure.
-Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args);
+// wrong type is an error that names it and the command. A message without a title gets
+// `message_title`. Pure.
+Result<DialogRequest> read_dialog_args(const std::string& command, const Json& args,
+                                       const std::string& message_title);
 
 // A folder picker opened in `start_folder`: `done` gets the chosen folder's path (bytes,
 // as the file system has them), none when closed without a choice, or an error when the

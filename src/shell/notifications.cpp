@@ -17,10 +17,9 @@ void show_notification(const std::string& title, const std::string& body) {
   const std::string& app_name = shell().hooks.product_name;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // No desktop-entry hint: the client installs no desktop file for a server to find.
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                        g_variant_new_string(shell().hooks.identifier.c_str()));
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",
                          g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(),

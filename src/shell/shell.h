@@ -25,8 +25,10 @@
 namespace norv {
 
 struct ShellHooks {
-  std::string identifier;    // per-user folders, notifications' desktop entry
-  std::string product_name;  // notifications' application name
+  std::string identifier;    // per-user folders
+  std::string product_name;  // notifications' application name, a message dialog's title
+  // The scheme of the links through which a page asks the client to act ("x" for "x:...").
+  std::string action_scheme;
   // The local page file for an exact path ("/lend.html"), or none.
   std::function<std::optional<std::string>(std::string_view path)> local_file;
   // The Content-Security-Policy header of an HTML local page.

@@ -116,8 +116,9 @@ WebKitWebContext* shell_web_context() {
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_local_page, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(ctx), scheme.c_str());
-    webkit_web_context_register_uri_scheme(ctx, std::string(ACTION_SCHEME).c_str(),
-                                           answer_action_link, nullptr, nullptr);
+    if (const std::string& action = shell().hooks.action_scheme; !action.empty())
+      webkit_web_context_register_uri_scheme(ctx, action.c_str(), answer_action_link, nullptr,
+                                             nullptr);
     return ctx;
   }();
   return context;

@@ -68,8 +68,9 @@ NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
 }
 
 bool is_action_link(std::string_view uri) {
-  return uri.size() > ACTION_SCHEME.size() && uri.starts_with(ACTION_SCHEME) &&
-         uri[ACTION_SCHEME.size()] == ':';
+  const std::string& scheme = shell().hooks.action_scheme;
+  return !scheme.empty() && uri.size() > scheme.size() && uri.starts_with(scheme) &&
+         uri[scheme.size()] == ':';
 }
 
 // A new window without a name of its own: target "_blank" (WebKit may also give no name).

@@ -59,7 +59,7 @@ struct WindowSpec {
   WebKitWebView* adopt_view = nullptr;     // a pop-up's view created by its opener
   // Return false to cancel the navigation.
   std::function<bool(const NavigationRequest&)> on_navigate;
-  // Action links (ACTION_SCHEME) are first offered with the frame unknown, when the
+  // Action links (`ShellHooks::action_scheme`) are first offered with the frame unknown, when the
   // navigation can still be dropped without touching the page. Return false to be asked
   // again once WebKit knows which frame navigates; by then it has stopped the page's
   // loads in flight, so only links that must come from the main frame should wait.
@@ -68,9 +68,6 @@ struct WindowSpec {
   // A page asks for a new window: return a view (related to `opener`) to hand it, or null.
   std::function<WebKitWebView*(WebKitWebView* opener, const std::string& uri)> on_new_window;
 };
-
-// The scheme of the links through which the web app asks the client to act.
-inline constexpr std::string_view ACTION_SCHEME = "norv-desktop";
 
 struct ShellWindow {
   std::string label;

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "manifest/page_event_script.h"
 
 namespace norv {
 
@@ -23,8 +24,8 @@ UpdateItemLabel update_item_label(Updates* updates, std::string_view running_ver
 
 std::string update_status_script(std::string_view version) {
   std::string v = to_compact_json(Json(std::string(version)));
-  return "window.__NORV_DESKTOP__ && (window.__NORV_DESKTOP__.update = " + v +
-         "); window.dispatchEvent(new CustomEvent('norv-desktop-update', { detail: " + v + " }));";
+  return "window.__NORV_DESKTOP__ && (window.__NORV_DESKTOP__.update = " + v + "); " +
+         page_event_script("norv-desktop-update", Json(std::string(version))) + ";";
 }
 
 void publish_update_status(Updates* updates, const UpdateHooks& hooks) {

@@ -1,7 +1,7 @@
 // Self-update: the `Updates` state (the verified package that waits for a restart), the
 // update task, the tray item's label, telling the web app, and the install. What the
 // updates do to windows, the tray, notifications and child processes goes through
-// `UpdateHooks`, which the shell fills.
+// `UpdateHooks`, which the client fills.
 #pragma once
 
 #include <chrono>

@@ -101,7 +101,7 @@ def test_first_start_opens_the_connect_page_under_its_policy(inspector, norv, wi
                10, "the connect page to draw its three plans")
     answer = page.call("window.norv.invoke('get_server', {})")
     assert answer == {"server": None, "suggested": answer["cloud"], "cloud": answer["cloud"],
-                      "starting": False}
+                      "starting": False, "notice": None}
     assert answer["cloud"].startswith("https://")
     assert page.evaluate("document.getElementById('link-form').hidden") is True
 

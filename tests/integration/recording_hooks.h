@@ -36,11 +36,12 @@ struct ShellRecord {
 
 inline ServerHooks recording_hooks(const std::shared_ptr<ShellRecord>& record) {
   ServerHooks hooks;
-  hooks.main_window_cookies = [record](const std::string&) -> std::optional<MainWindowCookies> {
+  hooks.main_window_cookies = [record](const std::string&,
+                                       CookieScope scope) -> Result<std::vector<WebCookie>> {
     std::lock_guard lock(record->mutex);
-    ++record->cookie_questions;
-    if (record->window_gone) return std::nullopt;
-    return MainWindowCookies{record->cookies, record->cookies};
+    if (scope == CookieScope::for_url) ++record->cookie_questions;
+    if (record->window_gone || !record->cookies) return error("The window closed");
+    return *record->cookies;
   };
   hooks.refresh_tray = [record] {
     std::lock_guard lock(record->mutex);

@@ -9,6 +9,7 @@
 #include "base/http_reason.h"
 #include "call/meeting_path.h"
 #include "call/part_upload.h"
+#include "manifest/answered_text.h"
 
 namespace norv {
 namespace {

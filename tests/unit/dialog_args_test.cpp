@@ -33,7 +33,7 @@ TEST(DialogArgs, WrongTypesAreNamedErrors) {
   for (const auto& c : cases) {
     Json args = Json::parse(c.args);
     Result<DialogRequest> read{Error{}};
-    ASSERT_NO_THROW(read = read_dialog_args(c.command, args)) << c.args;
+    ASSERT_NO_THROW(read = read_dialog_args(c.command, args, "Norv")) << c.args;
     if (*c.error) {
       ASSERT_FALSE(read.ok()) << c.command << " " << c.args;
       EXPECT_EQ(read.error(), c.error);
@@ -41,10 +41,11 @@ TEST(DialogArgs, WrongTypesAreNamedErrors) {
       EXPECT_TRUE(read.ok()) << c.command << " " << c.args << ": " << read.error();
     }
   }
-  auto folder = read_dialog_args("shell:dialog.open", Json::parse(R"({"directory":true})"));
+  auto folder = read_dialog_args("shell:dialog.open", Json::parse(R"({"directory":true})"), "Norv");
   ASSERT_TRUE(folder.ok());
   EXPECT_EQ(folder->kind, FileDialogKind::open_folder);
-  auto message = read_dialog_args("shell:dialog.message", Json::parse(R"({"message":"m"})"));
+  auto message =
+      read_dialog_args("shell:dialog.message", Json::parse(R"({"message":"m"})"), "Norv");
   ASSERT_TRUE(message.ok());
   EXPECT_EQ(message->title, "Norv");
 }

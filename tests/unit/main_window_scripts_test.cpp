@@ -1,5 +1,5 @@
 #include "client/init_script.h"
-#include "client/page_events.h"
+#include "manifest/page_event_script.h"
 
 #include <gtest/gtest.h>
 

@@ -52,10 +52,12 @@ TEST(SessionCookieHeader, AsksTheMainWindowForTheCurrentServer) {
   std::vector<std::string> asked;
   bool window_gone = false;
   ServerHooks hooks;
-  hooks.main_window_cookies = [&](const std::string& url) -> std::optional<MainWindowCookies> {
-    asked.push_back(url);
-    if (window_gone) return std::nullopt;
-    return MainWindowCookies{Cookies{}, Cookies{{"norv_cloud", "c", ".example.org"}}};
+  hooks.main_window_cookies = [&](const std::string& url,
+                                  CookieScope scope) -> Result<std::vector<WebCookie>> {
+    if (scope == CookieScope::for_url) asked.push_back(url);
+    if (window_gone) return error("The window closed");
+    if (scope == CookieScope::for_url) return Cookies{};
+    return Cookies{{"norv_cloud", "c", ".example.org"}};
   };
   Server server(*HttpClient::create(), std::nullopt, hooks);
   EXPECT_EQ(session_cookie_header(server), std::nullopt);

@@ -483,6 +483,56 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
   }
 }
 
+// NORV_SERVER_DIR through a link that sits in a folder anyone may change: another account
+// could point the link elsewhere at any moment, so the start is refused before anything
+// runs, even while the link still points to a folder of the user's.
+TEST_F(LocalServer, ALinkInAFolderAnyoneMayChangeIsRefused) {
+  fs::path planted = root / "planted-migration-ran";
+  fs::path own = root / "own";
+  ASSERT_TRUE(copy_dir_all(kFixture, own).ok());
+  std::ofstream(own / "apps" / "server" / "src" / "db" / "migrate.ts", std::ios::app)
+      << "require('node:fs').writeFileSync(" << Json(planted.string()).dump() << ", 'ran');\n";
+  fs::path open = root / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  fs::create_directory_symlink(own, open / "srv");
+  hooks.folders.env_server_dir = (open / "srv" / "apps" / "server").string();
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Norv won't use " + open.string() +
+                                 ": it must belong to you and no one else may change it.");
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_FALSE(this_computer_running(local));
+}
+
+// The server runs from the folder as it was checked: a link on the way that is pointed
+// elsewhere after the check (here by the migration itself) does not change what runs.
+TEST_F(LocalServer, TheServerRunsFromTheFolderAsChecked) {
+  fs::path checked = root / "checked";
+  fs::path elsewhere = root / "elsewhere";
+  fs::path planted = root / "planted-server-ran";
+  fs::path link = root / "own" / "srv";
+  ASSERT_TRUE(copy_dir_all(kFixture, checked).ok());
+  ASSERT_TRUE(copy_dir_all(kFixture, elsewhere).ok());
+  std::ofstream(elsewhere / "apps" / "server" / "src" / "index.ts")
+      << "require('node:fs').writeFileSync(" << Json(planted.string()).dump()
+      << ", 'ran');\nprocess.exit(1);\n";
+  std::ofstream(checked / "apps" / "server" / "src" / "db" / "migrate.ts", std::ios::app)
+      << "const fs = require('node:fs');\nfs.rmSync(" << Json(link.string()).dump()
+      << ");\nfs.symlinkSync(" << Json(elsewhere.string()).dump() << ", "
+      << Json(link.string()).dump() << ");\n";
+  fs::create_directory(root / "own");
+  fs::create_directory_symlink(checked, link);
+  hooks.folders.env_server_dir = (link / "apps" / "server").string();
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(fs::read_symlink(link), elsewhere);  // the migration did swap it
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_EQ(server_record()["cwd"], (checked / "apps" / "server").string());
+}
+
 // A client killed while its server ran left the server and its record behind: the next
 // start ends that server and everything in its process group before it starts another
 // on the same database.

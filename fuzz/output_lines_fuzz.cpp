@@ -6,7 +6,6 @@
 // (cut at a character boundary at most 3 bytes before the limit) when and only when longer.
 // Each line's agent kind follows its prefix, and the log keeps the newest lines.
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 void check_agent_rules(const std::vector<Line>& lines) {
-  std::deque<std::string> log;
+  norv::AgentLog log;
   for (const Line& line : lines) {
     norv::AgentLine kind = norv::classify_agent_line(line.text);
     bool screen = starts_with(line.text, "@screen ");
@@ -68,7 +67,8 @@ void check_agent_rules(const std::vector<Line>& lines) {
       FUZZ_CHECK(starts_with(line.text, "Connected to") ==
                  (kind.kind == norv::AgentLineKind::connected));
     norv::append_agent_log(log, line.text);
-    FUZZ_CHECK(log.size() <= norv::AGENT_LOG_LIMIT && log.back() == line.text);
+    FUZZ_CHECK(log.lines().size() <= norv::AGENT_LOG_LIMIT && log.lines().back() == line.text);
+    FUZZ_CHECK(log.bytes() <= norv::AGENT_LOG_BYTES);
   }
 }
 

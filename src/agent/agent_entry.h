@@ -19,7 +19,8 @@ struct AgentEntryPlaces {
 // NORV_AGENT_ENTRY, taken against the client's start folder when relative; else the
 // runtime folder's apps/agent/src/index.ts when it also holds node_modules; else the
 // source tree's one in its canonical form. An entry that others may change, or that sits
-// in a folder they may change, is refused with a sentence that names the folder.
+// in a folder they may change, is refused with a sentence that names the folder. The result
+// is the entry as checked, with no link in it.
 Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places);
 
 // The entry's folder (the path without its last component); an error when it has none.

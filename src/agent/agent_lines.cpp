@@ -1,5 +1,7 @@
 #include "agent/agent_lines.h"
 
+#include "base/line_reader.h"
+
 namespace norv {
 namespace {
 
@@ -18,14 +20,25 @@ AgentLine classify_agent_line(std::string_view line) {
   return {AgentLineKind::ordinary, {}};
 }
 
-void append_agent_log(std::deque<std::string>& log, std::string line) {
-  log.push_back(std::move(line));
-  while (log.size() > AGENT_LOG_LIMIT) log.pop_front();
+void AgentLog::append(std::string line) {
+  if (line.size() > max_bytes_) {
+    line.resize(cut_at_character(line, max_bytes_).size());
+    line.shrink_to_fit();
+  }
+  bytes_ += line.size();
+  lines_.push_back(std::move(line));
+  while (lines_.size() > max_lines_ || bytes_ > max_bytes_) {
+    bytes_ -= lines_.front().size();
+    lines_.pop_front();
+  }
 }
 
-std::vector<std::string> newest_lines(const std::deque<std::string>& log, size_t count) {
-  size_t skip = log.size() > count ? log.size() - count : 0;
-  return {log.begin() + static_cast<std::ptrdiff_t>(skip), log.end()};
+void append_agent_log(AgentLog& log, std::string line) { log.append(std::move(line)); }
+
+std::vector<std::string> newest_lines(const AgentLog& log, size_t count) {
+  const std::deque<std::string>& lines = log.lines();
+  size_t skip = lines.size() > count ? lines.size() - count : 0;
+  return {lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end()};
 }
 
 }  // namespace norv

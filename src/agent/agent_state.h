@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent_lines.h"
 #include "base/child_process.h"
 #include "base/json.h"
 
@@ -48,7 +49,7 @@ struct Agent {
   std::condition_variable child_changed;
 
   std::mutex log_mutex;
-  std::deque<std::string> log;  // guarded by log_mutex; the newest 200 lines
+  AgentLog log;  // guarded by log_mutex; the newest 200 lines, at most 2 MiB
 
   std::mutex connected_mutex;
   bool connected = false;  // guarded by connected_mutex

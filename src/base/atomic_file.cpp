@@ -49,8 +49,9 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Every temporary file of a target is named "<target's name>.tmp-<random>".
+// Every temporary file of a target is named "<target's name>.tmp-<12 hex digits>".
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+constexpr size_t TEMPORARY_KEY_LENGTH = 12;
 
 bool lock_exclusively(int fd) {
   int locked;
@@ -73,16 +74,27 @@ std::filesystem::path follow_links(const std::filesystem::path& path) {
   return path;
 }
 
+bool is_temporary_name(std::string_view name, std::string_view target_name) {
+  if (target_name.empty() || !name.starts_with(target_name)) return false;
+  name.remove_prefix(target_name.size());
+  if (!name.starts_with(TEMPORARY_MARK)) return false;
+  name.remove_prefix(TEMPORARY_MARK.size());
+  if (name.size() != TEMPORARY_KEY_LENGTH) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& path) {
   const std::filesystem::path target = follow_links(path);
-  const std::string prefix = target.filename().string() + std::string(TEMPORARY_MARK);
+  const std::string target_name = target.filename().string();
   std::error_code ec;
   std::filesystem::directory_iterator entries(
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(), ec);
-  if (ec) return;
-  for (const auto& entry : entries) {
-    const std::filesystem::path candidate = entry.path();
-    if (!candidate.filename().string().starts_with(prefix)) continue;
+  // Never throws: a folder that cannot be listed further ends the clean-up.
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    const std::filesystem::path candidate = entries->path();
+    if (!is_temporary_name(candidate.filename().string(), target_name)) continue;
     int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat held {};
@@ -146,7 +158,7 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& pat
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::filesystem::path temp = target;
-    temp += std::string(TEMPORARY_MARK) + random_key().substr(0, 12);
+    temp += std::string(TEMPORARY_MARK) + random_key().substr(0, TEMPORARY_KEY_LENGTH);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     if (fd < 0) return error(os_error_text(errno));
     AtomicFileWriter writer(target, std::move(temp), fd);

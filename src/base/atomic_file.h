@@ -65,8 +65,13 @@ class AtomicFileWriter {
   int fd_ = -1;
 };
 
-// Removes the temporary files of `path` ("<name>.tmp-...") that no live writer holds.
-// Quiet: a file that cannot be removed stays.
+// Whether `name` is a name a writer gives the temporary file of the target named
+// `target_name`: that name, ".tmp-" and 12 lowercase hexadecimal digits. Pure.
+bool is_temporary_name(std::string_view name, std::string_view target_name);
+
+// Removes the temporary files of `path` (links followed) that no live writer holds: regular
+// files in its folder whose names `is_temporary_name` takes. Quiet: a file that cannot be
+// removed stays.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` through an AtomicFileWriter.

@@ -3,20 +3,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <deque>
+
+#include "base/os_error.h"
+
 namespace norv {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr mode_t OTHERS_WRITE = S_IWGRP | S_IWOTH;
+// As many as the kernel follows in one path.
+constexpr int MAX_LINKS = 40;
+
+bool shared_sticky_folder(const PathStep& step) {
+  return S_ISDIR(step.mode) && (step.mode & S_ISVTX) && (step.mode & OTHERS_WRITE);
+}
+
+std::optional<size_t> holder_of(const std::vector<PathStep>& steps, size_t index) {
+  const std::string parent = fs::path(steps[index].path).parent_path().string();
+  if (parent == steps[index].path) return std::nullopt;  // "/"
+  for (size_t j = index; j-- > 0;)
+    if (steps[j].path == parent) return j;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user) {
-  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
   for (size_t i = 0; i < steps.size(); ++i) {
     const PathStep& step = steps[i];
     if (step.owner != user && step.owner != 0) return step.path;
-    if ((step.mode & others_write) == 0) continue;
-    // Others may write here. Above the path a sticky folder still keeps them from
-    // renaming or removing what is ours inside it; the path itself they could change.
-    bool sticky_folder = S_ISDIR(step.mode) && (step.mode & S_ISVTX);
-    if (i == 0 || !sticky_folder) return step.path;
+    // In a folder others may write, the sticky bit guards only what is the user's own.
+    if (auto holder = holder_of(steps, i);
+        holder && shared_sticky_folder(steps[*holder]) && step.owner != user)
+      return step.path;
+    // A link's own bits mean nothing: only its folder can change it.
+    if (S_ISLNK(step.mode) || (step.mode & OTHERS_WRITE) == 0) continue;
+    // Others may write here: a sticky folder still keeps what is the user's inside it,
+    // but not itself when it is what the path names.
+    if (shared_sticky_folder(step) && i + 1 < steps.size()) continue;
+    return step.path;
   }
   return std::nullopt;
 }
@@ -25,19 +54,62 @@ std::string untrusted_path_text(const std::string& folder) {
   return "Norv won't use " + folder + ": it must belong to you and no one else may change it.";
 }
 
-Status check_trusted_path(const fs::path& path) {
+Result<fs::path> check_trusted_path(const fs::path& path) {
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) resolved = fs::absolute(path, ec).lexically_normal();
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return error(os_error_text(ec.value()));
+
   std::vector<PathStep> steps;
-  for (fs::path step = resolved;; step = step.parent_path()) {
+  auto step = [&steps](const fs::path& at) -> Status {
     struct stat info {};
-    if (lstat(step.c_str(), &info) == 0)
-      steps.push_back({step.string(), info.st_uid, info.st_mode});
-    if (step == step.root_path() || step.empty() || !step.has_relative_path()) break;
+    if (::lstat(at.c_str(), &info) != 0) return error(os_error_text(errno));
+    steps.push_back({at.string(), info.st_uid, info.st_mode});
+    return {};
+  };
+  // A failure after some steps: a step that breaks the rule is the better sentence.
+  auto failed = [&steps](const std::string& text) -> Result<fs::path> {
+    if (auto bad = untrusted_step(steps, geteuid())) return error(untrusted_path_text(*bad));
+    return error(text);
+  };
+
+  std::deque<std::string> rest;  // the components still to walk
+  for (const fs::path& part : absolute.relative_path()) rest.push_back(part.string());
+  fs::path at = "/";
+  if (Status root = step(at); !root) return failed(root.error());
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name.empty() || name == ".") continue;
+    const fs::path next = name == ".." ? at.parent_path() : at / name;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return failed(os_error_text(errno));
+      // Not made yet: it will be made in the last folder checked.
+      fs::path missing = next;
+      for (const std::string& part : rest) missing /= part;
+      at = missing.lexically_normal();
+      break;
+    }
+    steps.push_back({next.string(), info.st_uid, info.st_mode});
+    if (!S_ISLNK(info.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > MAX_LINKS) return failed(os_error_text(ELOOP));
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return failed(os_error_text(ec.value()));
+    // What the link points to is walked in its place, from "/" or from its folder.
+    std::vector<std::string> parts;
+    for (const fs::path& part : target.relative_path()) parts.push_back(part.string());
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    if (target.is_absolute()) {
+      at = "/";
+      if (Status root = step(at); !root) return failed(root.error());
+    }
   }
   if (auto bad = untrusted_step(steps, geteuid())) return error(untrusted_path_text(*bad));
-  return {};
+  return at;
 }
 
 }  // namespace norv

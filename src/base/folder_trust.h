@@ -1,7 +1,9 @@
-// Whether a folder or file may be trusted with what the client runs or copies from it:
-// like ssh's own checks, it and every folder above it belong to the user or to root, and
-// nobody else may write to it, nor replace it by writing to a folder above (a folder above
-// may be writable by others only when it is sticky, as /tmp is).
+// Whether a folder or file may be trusted with what the client runs or copies from it, the
+// way ssh checks its own files: every component met on the way from "/" to it, each link
+// and what the link points to included, belongs to the user or to root, and nobody else may
+// write to it. Others may write to a folder on the way only when it is sticky (as /tmp is)
+// and what lies in it on the way is the user's own: the sticky bit keeps others from
+// renaming or removing that, but not what belongs to root or to them.
 #pragma once
 
 #include <sys/types.h>
@@ -15,20 +17,24 @@
 
 namespace norv {
 
-// One existing step of a path, from the path itself up to "/".
+// One component as met on the way from "/", with what lstat says of it (a link is a step of
+// its own, followed by the steps of what it points to).
 struct PathStep {
-  std::string path;
+  std::string path;  // with no link in it: "/", "/home", "/home/me", ...
   uid_t owner = 0;
   mode_t mode = 0;  // st_mode: permission, sticky and type bits
 };
 
-// The first step that breaks the rule (the first one is the path itself), none when all
-// keep it. Pure.
+// The first step, in the order met, that breaks the rule; none when all keep it. The folder
+// that holds a step is the last step before it whose path is the step's parent; the last
+// step is what the path names. Pure.
 std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user);
 
-// The rule on the real file system: links are resolved first, and steps that do not exist
-// yet are skipped (their nearest existing folder is checked). The error names the folder.
-Status check_trusted_path(const std::filesystem::path& path);
+// The rule on the real file system, links followed one component at a time (at most 40
+// links). Components that do not exist yet end the walk: their nearest existing folder is
+// the last step. The result is the path that was checked, with no link left in it: run and
+// copy from it, so nothing can be swapped in between. The error names the step.
+Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path);
 
 // "Norv won't use {folder}: it must belong to you and no one else may change it."
 std::string untrusted_path_text(const std::string& folder);

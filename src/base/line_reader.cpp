@@ -14,8 +14,9 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The longest start of `text` of at most `limit` bytes that does not split a character.
-std::string_view cut_at(std::string_view text, size_t limit) {
+}  // namespace
+
+std::string_view cut_at_character(std::string_view text, size_t limit) {
   if (text.size() <= limit) return text;
   size_t end = limit;
   for (int back = 0; back < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end]));
@@ -23,8 +24,6 @@ std::string_view cut_at(std::string_view text, size_t limit) {
     --end;
   return text.substr(0, end);
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   // GLib's validator refuses NUL; check the pieces between them.
@@ -42,14 +41,14 @@ void LineSplitter::hand_over(std::string_view raw, bool ended_by_newline, const 
   if (ended_by_newline && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   OutputLine line;
   line.cut = raw.size() > limit_;
-  line.text = cut_at(raw, limit_);
+  line.text = cut_at_character(raw, limit_);
   std::string repaired;
   if (!is_valid_utf8(line.text)) {
     repaired = url_detail::to_valid_utf8(line.text);
     line.repaired = true;
     line.text = repaired;
     if (line.text.size() > limit_) {
-      line.text = cut_at(line.text, limit_);
+      line.text = cut_at_character(line.text, limit_);
       line.cut = true;
     }
   }

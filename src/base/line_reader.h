@@ -44,6 +44,10 @@ class LineSplitter {
 void read_lines(int fd, std::string_view area,
                 const std::function<void(std::string_view line)>& on_line);
 
+// The longest start of `text` of at most `limit` bytes that does not split a UTF-8
+// character (it backs off at most 3 bytes).
+std::string_view cut_at_character(std::string_view text, size_t limit);
+
 // Whether `bytes` is valid UTF-8; NUL is an ordinary character.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include "call/recording.h"
 #include "client/app.h"
 #include "client/app_windows.h"
+#include "client/leftover_temporaries.h"
 #include "client/lending_setup.h"
 #include "client/main_window.h"
 #include "client/refresh_tray.h"
@@ -89,6 +90,7 @@ std::optional<std::string> setup_app() {
   if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
   if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR)
     RUNTIME_DIR = this_computer_dir(*data) / "runtime";
+  spawn_task("leftovers", remove_leftover_temporaries);
 
   std::optional<std::string> saved = load_config().server;
   if (std::optional<std::string> override_text = env_text("NORV_SERVER")) {

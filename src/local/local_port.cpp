@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "local/port_owner.h"
+
 namespace norv {
 namespace {
 
@@ -39,9 +41,19 @@ uint16_t choose_local_port(std::optional<uint16_t> saved, const PortProbes& prob
   return FIRST_PREFERRED_PORT;
 }
 
-bool loopback_port_is_free(uint16_t port) { return bind_loopback(port).has_value(); }
+bool loopback_port_is_free(uint16_t port) {
+  return bind_loopback(port).has_value() && loopback_listeners_on(port).empty();
+}
 
-std::optional<uint16_t> loopback_system_port() { return bind_loopback(0); }
+std::optional<uint16_t> loopback_system_port() {
+  // The system looks only at 127.0.0.1's side: it may assign a port held on [::] alone.
+  constexpr int TRIES = 8;
+  for (int i = 0; i < TRIES; ++i) {
+    std::optional<uint16_t> port = bind_loopback(0);
+    if (!port || loopback_listeners_on(*port).empty()) return port;
+  }
+  return std::nullopt;
+}
 
 PortProbes loopback_port_probes() { return {loopback_port_is_free, loopback_system_port}; }
 

@@ -19,9 +19,12 @@ struct PortProbes {
 // A saved port of 0 counts as none (port 0 is "any port", not a place to listen).
 uint16_t choose_local_port(std::optional<uint16_t> saved, const PortProbes& probes);
 
-// A TCP listener can be bound on 127.0.0.1 at `port`; the test listener is closed at once.
+// A TCP listener can be bound on 127.0.0.1 at `port` (the test listener is closed at once),
+// and no listener of any address family that takes 127.0.0.1's connections holds it (one
+// on [::] with IPV6_V6ONLY lets the bind through, but the owner check counts it).
 bool loopback_port_is_free(uint16_t port);
-// The port the system assigns to a listener on 127.0.0.1 port 0; none when that fails.
+// A free port (as above) that the system assigns to a listener on 127.0.0.1 port 0; none
+// when that fails.
 std::optional<uint16_t> loopback_system_port();
 
 PortProbes loopback_port_probes();

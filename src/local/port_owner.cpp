@@ -166,12 +166,17 @@ std::set<uint64_t> socket_inodes_of(const std::set<pid_t>& pids) {
 
 }  // namespace
 
-PortOwner loopback_port_owner(uint16_t port, pid_t server) {
+std::vector<ListeningSocket> loopback_listeners_on(uint16_t port) {
   std::vector<ListeningSocket> listeners;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     auto found = loopback_listeners(read_whole_file(table).value_or(""), port);
     listeners.insert(listeners.end(), found.begin(), found.end());
   }
+  return listeners;
+}
+
+PortOwner loopback_port_owner(uint16_t port, pid_t server) {
+  std::vector<ListeningSocket> listeners = loopback_listeners_on(port);
   if (listeners.empty()) return PortOwner::nobody;
   if (server <= 0) return PortOwner::someone_else;
   return port_owner(listeners, geteuid(), socket_inodes_of(process_tree(server, all_processes())));

@@ -24,6 +24,11 @@ struct ListeningSocket {
 // 127.0.0.1 reaches: bound to 127.0.0.1 or 0.0.0.0, or to :: or ::ffff:127.0.0.1.
 std::vector<ListeningSocket> loopback_listeners(std::string_view proc_net_tcp, uint16_t port);
 
+// The listeners of this computer's /proc/net/tcp and tcp6 that take connections to
+// 127.0.0.1:port. The port choice and the owner check both count these, so a port the
+// choice finds free is one the owner check finds nobody on.
+std::vector<ListeningSocket> loopback_listeners_on(uint16_t port);
+
 // From one /proc/<pid>/stat text (the name in parentheses may hold anything).
 struct ProcessStat {
   pid_t pid = 0;

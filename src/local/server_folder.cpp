@@ -39,18 +39,20 @@ std::string time_limit_text(std::chrono::milliseconds limit) {
 
 Result<fs::path> prepare_installed_copy(const InstallInputs& inputs) {
   if (!inputs.runtime_dir) return error("No data folder for Norv");
-  const fs::path& runtime = *inputs.runtime_dir;
+  // A copy (or data folder) that others may change could hold their marker and scripts.
+  // From here on only the paths that were checked are used, so no link can be swapped in.
+  auto checked_runtime = check_trusted_path(*inputs.runtime_dir);
+  if (!checked_runtime) return error(checked_runtime.error());
+  const fs::path& runtime = *checked_runtime;
   const fs::path marker = runtime / INSTALLED_MARKER;
   const fs::path server = runtime / "apps" / "server";
-  // A copy (or data folder) that others may change could hold their marker and scripts.
-  if (Status trusted = check_trusted_path(runtime); !trusted) return error(trusted.error());
   if (read_whole_file(marker) == inputs.version) return server;
-  if (Status trusted = check_trusted_path(inputs.resource_server); !trusted)
-    return error(trusted.error());
+  auto source = check_trusted_path(inputs.resource_server);
+  if (!source) return error(source.error());
 
   std::error_code ec;
   fs::remove_all(runtime, ec);  // a failure is ignored: the copy below reports what matters
-  if (Status copied = copy_dir_all(inputs.resource_server, runtime); !copied)
+  if (Status copied = copy_dir_all(*source, runtime); !copied)
     return error("Couldn't set Norv up on this computer: " + copied.error());
 
   ChildSpec install{

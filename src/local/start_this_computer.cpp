@@ -33,11 +33,14 @@ Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
     folder = *installed;
   }
   // What runs as the user must be the user's: others may not have planted or changed it.
+  // Bun runs in the folder as checked, so no link on the way can be swapped meanwhile.
+  auto checked = check_trusted_path(folder);
+  if (!checked) return checked;
   for (const char* script : {"src/db/migrate.ts", "src/index.ts"}) {
-    if (Status trusted = check_trusted_path(folder / script); !trusted)
+    if (auto trusted = check_trusted_path(*checked / script); !trusted)
       return error(trusted.error());
   }
-  return folder;
+  return checked;
 }
 
 // Creates the missing folders of `path` without write access for others, whatever the
@@ -132,7 +135,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   if (!data) return error(data.error());
   const fs::path base = this_computer_dir(*data);
   if (Status made = make_own_folders(base / "files"); !made) return made;
-  if (Status trusted = check_trusted_path(base); !trusted) return trusted;
+  if (auto trusted = check_trusted_path(base); !trusted) return error(trusted.error());
   // A server that a killed client left running on this database goes first.
   const fs::path record = server_record_path(*data);
   end_recorded_server(record, hooks.leftover_limit);

@@ -98,7 +98,7 @@ class Lending : public ::testing::Test {
 
   std::vector<std::string> log() {
     std::lock_guard lock(agent->log_mutex);
-    return {agent->log.begin(), agent->log.end()};
+    return {agent->log.lines().begin(), agent->log.lines().end()};
   }
 
   bool log_has(const std::string& line) {

@@ -41,11 +41,15 @@ using namespace std::chrono_literals;
 const fs::path kFixture = fs::path(norv::testing::fixtures_dir()) / "local_server";
 const fs::path kBun = fs::path(norv::testing::source_dir()) / ".tools" / "bin" / "bun";
 
-// A listener held on 127.0.0.1:port for the test's life; none when the port is busy.
+// A listener held on 127.0.0.1:port for the test's life; none when a listener holds the
+// port already. Address reuse is on, as the port choice has it, so a closed connection
+// waiting out its time on the port does not keep the test from holding it.
 class HeldPort {
  public:
   explicit HeldPort(uint16_t port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -57,6 +61,35 @@ class HeldPort {
     }
   }
   ~HeldPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Another account's listener on [::]:port that takes IPv6 connections only
+// (IPV6_V6ONLY): a bind on 127.0.0.1 gets through beside it. None when IPv6 is off here or
+// the port is held.
+class Ipv6OnlyListener {
+ public:
+  explicit Ipv6OnlyListener(uint16_t port) {
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    int on = 1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    if (setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 1) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Ipv6OnlyListener() {
     if (fd_ >= 0) close(fd_);
   }
   bool held() const { return fd_ >= 0; }
@@ -348,27 +381,52 @@ TEST_F(LocalServer, AllPreferredPortsTakenUsesOneTheSystemPicks) {
   // go meanwhile: keep trying for those a little.
   std::vector<std::unique_ptr<HeldPort>> held;
   std::set<uint16_t> ours;
+  std::vector<uint16_t> others;
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1 &&
-         std::chrono::steady_clock::now() < deadline) {
+  do {
+    others.clear();
     for (int p = FIRST_PREFERRED_PORT; p <= LAST_PREFERRED_PORT; ++p) {
       auto port = static_cast<uint16_t>(p);
       if (ours.count(port)) continue;
       auto holder = std::make_unique<HeldPort>(port);
-      if (holder->held()) ours.insert(port), held.push_back(std::move(holder));
+      if (holder->held())
+        ours.insert(port), held.push_back(std::move(holder));
+      else
+        others.push_back(port);
     }
-    if (ours.size() < LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1)
-      std::this_thread::sleep_for(50ms);
+    if (!others.empty()) std::this_thread::sleep_for(50ms);
+  } while (!others.empty() && std::chrono::steady_clock::now() < deadline);
+  // With one preferred port out of reach the system's pick cannot be told from a
+  // preferred port that came free: say which, rather than pass without checking.
+  if (!others.empty()) {
+    std::string ports;
+    for (uint16_t port : others) ports += " " + std::to_string(port);
+    GTEST_SKIP() << "another program held preferred port(s)" << ports << " for 5 s";
   }
 
   ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   std::optional<uint16_t> port = load_config().local_port;
   ASSERT_TRUE(port.has_value());
-  EXPECT_FALSE(ours.count(*port)) << *port;
-  if (ours.size() == LAST_PREFERRED_PORT - FIRST_PREFERRED_PORT + 1) {
-    EXPECT_TRUE(*port < FIRST_PREFERRED_PORT || *port > LAST_PREFERRED_PORT) << *port;
-  }
+  EXPECT_TRUE(*port < FIRST_PREFERRED_PORT || *port > LAST_PREFERRED_PORT) << *port;
   EXPECT_EQ(server_record()["env"]["PORT"], std::to_string(*port));
+}
+
+// Another account listens on [::] with IPV6_V6ONLY on the port the start would take: it
+// cannot hear 127.0.0.1, but the owner check counts it, so the port choice passes it over
+// and the server starts on the next one.
+TEST_F(LocalServer, AnIpv6OnlyListenerOnThePortIsPassedOver) {
+  const uint16_t first = choose_local_port(std::nullopt, loopback_port_probes());
+  Ipv6OnlyListener foreign(first);
+  if (!foreign.held()) GTEST_SKIP() << "no IPv6-only listener could be held on port " << first;
+  EXPECT_FALSE(loopback_port_is_free(first));
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::optional<uint16_t> port = load_config().local_port;
+  ASSERT_TRUE(port.has_value());
+  EXPECT_NE(*port, first);
+  EXPECT_EQ(server_record()["env"]["PORT"], std::to_string(*port));
+  EXPECT_TRUE(this_computer_serves(local, *port));
 }
 
 TEST_F(LocalServer, OtherPlacesGoToTheProbe) {
@@ -529,6 +587,56 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
     EXPECT_FALSE(fs::exists(planted)) << c.name;
     EXPECT_FALSE(this_computer_running(local)) << c.name;
   }
+}
+
+// NORV_SERVER_DIR through a link that sits in a folder anyone may change: another account
+// could point the link elsewhere at any moment, so the start is refused before anything
+// runs, even while the link still points to a folder of the user's.
+TEST_F(LocalServer, ALinkInAFolderAnyoneMayChangeIsRefused) {
+  fs::path planted = root / "planted-migration-ran";
+  fs::path own = root / "own";
+  ASSERT_TRUE(copy_dir_all(kFixture, own).ok());
+  std::ofstream(own / "apps" / "server" / "src" / "db" / "migrate.ts", std::ios::app)
+      << "require('node:fs').writeFileSync(" << Json(planted.string()).dump() << ", 'ran');\n";
+  fs::path open = root / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  fs::create_directory_symlink(own, open / "srv");
+  hooks.folders.env_server_dir = (open / "srv" / "apps" / "server").string();
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Norv won't use " + open.string() +
+                                 ": it must belong to you and no one else may change it.");
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_FALSE(this_computer_running(local));
+}
+
+// The server runs from the folder as it was checked: a link on the way that is pointed
+// elsewhere after the check (here by the migration itself) does not change what runs.
+TEST_F(LocalServer, TheServerRunsFromTheFolderAsChecked) {
+  fs::path checked = root / "checked";
+  fs::path elsewhere = root / "elsewhere";
+  fs::path planted = root / "planted-server-ran";
+  fs::path link = root / "own" / "srv";
+  ASSERT_TRUE(copy_dir_all(kFixture, checked).ok());
+  ASSERT_TRUE(copy_dir_all(kFixture, elsewhere).ok());
+  std::ofstream(elsewhere / "apps" / "server" / "src" / "index.ts")
+      << "require('node:fs').writeFileSync(" << Json(planted.string()).dump()
+      << ", 'ran');\nprocess.exit(1);\n";
+  std::ofstream(checked / "apps" / "server" / "src" / "db" / "migrate.ts", std::ios::app)
+      << "const fs = require('node:fs');\nfs.rmSync(" << Json(link.string()).dump()
+      << ");\nfs.symlinkSync(" << Json(elsewhere.string()).dump() << ", "
+      << Json(link.string()).dump() << ");\n";
+  fs::create_directory(root / "own");
+  fs::create_directory_symlink(checked, link);
+  hooks.folders.env_server_dir = (link / "apps" / "server").string();
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(fs::read_symlink(link), elsewhere);  // the migration did swap it
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_EQ(server_record()["cwd"], (checked / "apps" / "server").string());
 }
 
 // A client killed while its server ran left the server and its record behind: the next

@@ -151,39 +151,79 @@ TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
   auto file = [](const char* path, uid_t owner, mode_t mode) {
     return PathStep{path, owner, S_IFREG | mode};
   };
+  auto link = [](const char* path, uid_t owner) { return PathStep{path, owner, S_IFLNK | 0777}; };
+  const PathStep root = dir("/", 0, 0755);
+  const PathStep tmp = dir("/tmp", 0, 01777);
   struct Case {
     const char* name;
-    std::vector<PathStep> steps;
+    std::vector<PathStep> steps;  // in the order met from "/"
     std::optional<std::string> want;
   };
   const Case cases[] = {
       {"mine, under root's",
-       {dir("/home/me/d", me, 0700), dir("/home/me", me, 0755), dir("/home", 0, 0755),
-        dir("/", 0, 0755)},
+       {root, dir("/home", 0, 0755), dir("/home/me", me, 0755), dir("/home/me/d", me, 0700)},
        std::nullopt},
       {"a system folder",
-       {dir("/usr/lib/norv", 0, 0755), dir("/usr/lib", 0, 0755), dir("/", 0, 0755)},
+       {root, dir("/usr", 0, 0755), dir("/usr/lib", 0, 0755), dir("/usr/lib/norv", 0, 0755)},
        std::nullopt},
-      {"group may write", {dir("/home/me/d", me, 0770), dir("/home/me", me, 0755)}, "/home/me/d"},
-      {"others may write", {dir("/home/me/d", me, 0757), dir("/", 0, 0755)}, "/home/me/d"},
+      {"group may write",
+       {root, dir("/home/me", me, 0755), dir("/home/me/d", me, 0770)},
+       "/home/me/d"},
+      {"others may write", {root, dir("/home/me/d", me, 0757)}, "/home/me/d"},
       {"another user's",
-       {dir("/home/you/d", 1001, 0755), dir("/home/you", 1001, 0755)},
-       "/home/you/d"},
+       {root, dir("/home/you", 1001, 0755), dir("/home/you/d", 1001, 0755)},
+       "/home/you"},
       {"a file others may change",
-       {file("/home/me/a.ts", me, 0666), dir("/home/me", me, 0755)},
+       {root, dir("/home/me", me, 0755), file("/home/me/a.ts", me, 0666)},
        "/home/me/a.ts"},
       {"a parent others may write",
-       {dir("/srv/x/d", me, 0755), dir("/srv/x", me, 0777), dir("/", 0, 0755)},
+       {root, dir("/srv", 0, 0755), dir("/srv/x", me, 0777), dir("/srv/x/d", me, 0755)},
        "/srv/x"},
       {"a parent of another user",
-       {dir("/srv/y/d", me, 0755), dir("/srv/y", 1001, 0755)},
+       {root, dir("/srv/y", 1001, 0755), dir("/srv/y/d", me, 0755)},
        "/srv/y"},
-      {"under a sticky /tmp",
-       {dir("/tmp/d", me, 0700), dir("/tmp", 0, 01777), dir("/", 0, 0755)},
+      // A sticky folder that others may write keeps only what is the user's own.
+      {"mine under a sticky /tmp", {root, tmp, dir("/tmp/d", me, 0700)}, std::nullopt},
+      {"the sticky folder itself", {root, tmp}, "/tmp"},
+      {"root's right under a sticky /tmp", {root, tmp, dir("/tmp/d", 0, 0755)}, "/tmp/d"},
+      {"another's right under a sticky /tmp", {root, tmp, dir("/tmp/d", 1001, 0700)}, "/tmp/d"},
+      {"root's below one of mine under /tmp",
+       {root, tmp, dir("/tmp/d", me, 0700), dir("/tmp/d/e", 0, 0755)},
        std::nullopt},
-      {"the sticky folder itself", {dir("/tmp", 0, 01777), dir("/", 0, 0755)}, "/tmp"},
+      {"sticky, only the group may write, as the target", {root, dir("/g", 0, 01770)}, "/g"},
+      {"sticky, nobody else may write, as the target", {root, dir("/s", 0, 01755)}, std::nullopt},
+      // A link: itself and its folder, then every step of what it points to.
+      {"a link of mine to a folder of mine",
+       {root, dir("/home", 0, 0755), dir("/home/me", me, 0755), link("/home/me/l", me),
+        dir("/home/me/d", me, 0700)},
+       std::nullopt},
+      {"a link in a folder anyone may change, to a folder of mine",
+       {root, dir("/srv", 0, 0777), link("/srv/l", me), root, dir("/home", 0, 0755),
+        dir("/home/me", me, 0755)},
+       "/srv"},
+      {"a link of another user's",
+       {root, dir("/home/me", me, 0755), link("/home/me/l", 1001), dir("/home/me/d", me, 0700)},
+       "/home/me/l"},
+      {"a link of mine in /tmp",
+       {root, tmp, link("/tmp/l", me), root, dir("/home/me", me, 0700)},
+       std::nullopt},
+      {"a link of root's in /tmp",
+       {root, tmp, link("/tmp/l", 0), root, dir("/home/me", me, 0700)},
+       "/tmp/l"},
+      {"a link to root's right under /tmp",
+       {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, tmp, dir("/tmp/x", 0, 0755)},
+       "/tmp/x"},
+      {"a link that points to a folder others may write",
+       {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, dir("/srv", 0, 0777)},
+       "/srv"},
   };
   for (const Case& c : cases) EXPECT_EQ(untrusted_step(c.steps, me), c.want) << c.name;
+}
+
+// What the check gives: the path checked, or its sentence.
+std::string trust_outcome(const fs::path& path) {
+  auto checked = check_trusted_path(path);
+  return checked ? checked->string() : checked.error();
 }
 
 TEST(FolderTrust, OnTheRealFileSystem) {
@@ -191,17 +231,65 @@ TEST(FolderTrust, OnTheRealFileSystem) {
   fs::path data = temp.path() / "data";
   fs::create_directories(data / "runtime");
   chmod(data.c_str(), 0700);
-  EXPECT_TRUE(check_trusted_path(data / "runtime").ok());
-  EXPECT_TRUE(check_trusted_path(data / "not-yet" / "made").ok());  // its nearest folder counts
+  EXPECT_EQ(trust_outcome(data / "runtime"), (data / "runtime").string());
+  // Its nearest folder counts; the path comes back as it will be made.
+  EXPECT_EQ(trust_outcome(data / "not-yet" / "made"), (data / "not-yet" / "made").string());
 
   chmod(data.c_str(), 0770);
-  Status refused = check_trusted_path(data / "runtime");
-  ASSERT_FALSE(refused.ok());
+  auto refused = check_trusted_path(data / "runtime");
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Norv won't use " + fs::canonical(data).string() +
                                  ": it must belong to you and no one else may change it.");
   // A link is judged by what it points to.
   fs::create_directory_symlink(data / "runtime", temp.path() / "link");
-  EXPECT_FALSE(check_trusted_path(temp.path() / "link").ok());
+  EXPECT_FALSE(check_trusted_path(temp.path() / "link"));
+
+  // /tmp itself, or what is not made yet right in it, is for anyone to take.
+  EXPECT_EQ(check_trusted_path("/tmp").error(),
+            "Norv won't use /tmp: it must belong to you and no one else may change it.");
+  EXPECT_FALSE(check_trusted_path("/tmp/norv-not-made-yet"));
+}
+
+// The result is what was checked, with no link left: a caller that runs or copies from it
+// is not moved elsewhere when a link changes afterwards.
+TEST(FolderTrust, ComesBackWithoutLinks) {
+  TempDir temp;
+  const fs::path real = temp.path() / "real";
+  fs::create_directories(real / "apps" / "server");
+  fs::create_directory_symlink(real, temp.path() / "absolute");
+  fs::create_directory_symlink("real/apps", temp.path() / "relative");
+  fs::create_directory_symlink("../../absolute", real / "apps" / "up");
+  struct Case {
+    fs::path asked;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {temp.path() / "absolute" / "apps" / "server", real / "apps" / "server"},
+      {temp.path() / "relative" / "server", real / "apps" / "server"},
+      {temp.path() / "relative" / "up" / "apps", real / "apps"},  // a link to a link
+      {temp.path() / "absolute" / ".." / "real", real},           // ".." is the link's target's
+      {temp.path() / "absolute" / "apps" / "nothing" / "yet", real / "apps" / "nothing" / "yet"},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_trusted_path(c.asked);
+    ASSERT_TRUE(checked) << c.asked << ": " << checked.error();
+    EXPECT_EQ(*checked, c.want) << c.asked;
+  }
+
+  // A link in a folder anyone may change is refused, wherever it points.
+  const fs::path open = temp.path() / "open";
+  fs::create_directory(open);
+  chmod(open.c_str(), 0777);
+  fs::create_directory_symlink(real, open / "srv");
+  auto refused = check_trusted_path(open / "srv" / "apps" / "server");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), untrusted_path_text(open.string()));
+
+  // Links that go round in circles end the walk.
+  fs::create_directory_symlink("loop-b", temp.path() / "loop-a");
+  fs::create_directory_symlink("loop-a", temp.path() / "loop-b");
+  EXPECT_EQ(check_trusted_path(temp.path() / "loop-a" / "x").error(),
+            "Too many levels of symbolic links (os error 40)");
 }
 
 TEST(ServerRecord, TextRoundTripAndTheLiveProcess) {

@@ -85,6 +85,24 @@ TEST(AgentEntry, OnlyFromTheUsersOwnFolders) {
   EXPECT_EQ(entry.error(), "Norv won't use " + std::filesystem::canonical(folder).string() +
                                ": it must belong to you and no one else may change it.");
 
+  // Through a link the agent runs what the link pointed to when it was checked; a link in a
+  // folder anyone may change is refused, wherever it points.
+  std::filesystem::permissions(folder, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::create_directory_symlink(folder, dir.path() / "link");
+  entry =
+      choose_agent_entry({(dir.path() / "link" / "index.ts").string(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(*entry, folder / "index.ts");
+  auto open = dir.path() / "open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  std::filesystem::create_directory_symlink(folder, open / "link");
+  entry = choose_agent_entry({(open / "link" / "index.ts").string(), std::nullopt, std::nullopt});
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "Norv won't use " + open.string() +
+                               ": it must belong to you and no one else may change it.");
+
   auto relative = choose_agent_entry({"fixtures/agent.ts", std::nullopt, std::nullopt});
   ASSERT_TRUE(relative);
   EXPECT_EQ(*relative, start_folder() / "fixtures/agent.ts");

@@ -11,7 +11,7 @@
 
 #include "agent/agent_lines.h"
 #include "base/line_reader.h"
-#include "base/url_percent.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -73,7 +73,7 @@ std::vector<Line> model_lines(std::string_view stream, size_t limit) {
     }
     if (!norv::is_valid_utf8(line.text)) {
       line.repaired = true;
-      line.text = norv::url_detail::to_valid_utf8(line.text);
+      line.text = norv::to_valid_utf8(line.text);
       if (line.text.size() > limit) {
         line.cut = true;
         line.text = model_cut(line.text, limit);
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Line& line : whole) {
     FUZZ_CHECK(line.text.size() <= limit);
     FUZZ_CHECK(norv::is_valid_utf8(line.text));
-    FUZZ_CHECK(norv::url_detail::to_valid_utf8(line.text) == line.text);
+    FUZZ_CHECK(norv::to_valid_utf8(line.text) == line.text);
   }
   const std::vector<Line> expected = model_lines(stream, limit);
   FUZZ_CHECK(whole.size() == expected.size());

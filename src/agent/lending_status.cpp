@@ -1,19 +1,19 @@
 #include "agent/lending_status.h"
 
-#include <glib.h>
-
 #include "agent/agent_lines.h"
 #include "agent/lending_summary.h"
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/text_trim.h"
+#include "base/utf8.h"
 #include "manifest/identity.h"
 
 namespace norv {
 namespace {
 
+// Text that is UTF-8 and holds no NUL.
 bool valid_utf8(std::string_view text) {
-  return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
+  return is_valid_utf8(text) && text.find('\0') == std::string_view::npos;
 }
 
 std::string this_device() { return std::string("This ") + DEVICE_WORD; }

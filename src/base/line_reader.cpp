@@ -4,10 +4,8 @@
 
 #include <cerrno>
 
-#include <glib.h>
-
 #include "base/log.h"
-#include "base/url_percent.h"
+#include "base/utf8.h"
 
 namespace norv {
 namespace {
@@ -25,18 +23,6 @@ std::string_view cut_at_character(std::string_view text, size_t limit) {
   return text.substr(0, end);
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  // GLib's validator refuses NUL; check the pieces between them.
-  while (!bytes.empty()) {
-    size_t nul = bytes.find('\0');
-    std::string_view piece = bytes.substr(0, nul);
-    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    bytes.remove_prefix(nul + 1);
-  }
-  return true;
-}
-
 void LineSplitter::hand_over(std::string_view raw, bool ended_by_newline, const Sink& on_line) {
   if (ended_by_newline && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   OutputLine line;
@@ -44,7 +30,7 @@ void LineSplitter::hand_over(std::string_view raw, bool ended_by_newline, const 
   line.text = cut_at_character(raw, limit_);
   std::string repaired;
   if (!is_valid_utf8(line.text)) {
-    repaired = url_detail::to_valid_utf8(line.text);
+    repaired = to_valid_utf8(line.text);
     line.repaired = true;
     line.text = repaired;
     if (line.text.size() > limit_) {

@@ -48,7 +48,4 @@ void read_lines(int fd, std::string_view area,
 // character (it backs off at most 3 bytes).
 std::string_view cut_at_character(std::string_view text, size_t limit);
 
-// Whether `bytes` is valid UTF-8; NUL is an ordinary character.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace norv

@@ -5,6 +5,7 @@
 
 #include "base/url_host.h"
 #include "base/url_percent.h"
+#include "base/utf8.h"
 
 namespace norv {
 
@@ -68,7 +69,7 @@ std::string clean_input(std::string_view input) {
   out.reserve(end - begin);
   for (size_t i = begin; i < end; ++i)
     if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out.push_back(input[i]);
-  return url_detail::to_valid_utf8(out);
+  return to_valid_utf8(out);
 }
 
 enum class State {

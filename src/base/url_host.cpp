@@ -4,6 +4,7 @@
 
 #include "base/url.h"
 #include "base/url_percent.h"
+#include "base/utf8.h"
 
 namespace norv::url_detail {
 namespace {

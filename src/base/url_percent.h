@@ -28,10 +28,6 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set);
 std::string percent_encode(std::string_view text, EncodeSet set);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD (the WHATWG decoder's way: one
-// replacement per maximal invalid subpart). Valid text comes back unchanged.
-std::string to_valid_utf8(std::string_view bytes);
-
 bool is_hex_digit(char c);
 int hex_value(char c);
 

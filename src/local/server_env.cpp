@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/environment.h"
-#include "base/url_percent.h"
+#include "base/utf8.h"
 
 namespace norv {
 
@@ -16,9 +16,7 @@ std::string local_user_name() {
   return local_user_name_from(std::getenv("USER"), std::getenv("USERNAME"));
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return url_detail::to_valid_utf8(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 std::string local_server_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 

@@ -5,7 +5,7 @@
 #include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/url_percent.h"
+#include "base/utf8.h"
 #include "local/copy_dir_all.h"
 
 namespace norv {
@@ -69,7 +69,7 @@ Result<fs::path> prepare_installed_copy(const InstallInputs& inputs) {
                  ". Check the internet connection and try again.");
   }
   if (!ran->status.success()) {
-    log_line("this computer", "install failed: " + url_detail::to_valid_utf8(ran->err));
+    log_line("this computer", "install failed: " + to_valid_utf8(ran->err));
     return error(
         "Norv couldn't download what it needs. Check the internet connection and try again.");
   }

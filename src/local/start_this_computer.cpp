@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/random_key.h"
-#include "base/url_percent.h"
+#include "base/utf8.h"
 #include "local/port_owner.h"
 #include "local/server_env.h"
 #include "local/server_output.h"
@@ -74,7 +74,7 @@ Status migrate(const fs::path& bun, const fs::path& folder, const EnvList& env,
                  time_limit_text(limit) + ".");
   }
   if (!ran->status.success()) {
-    log_line("this computer", "migrations failed: " + url_detail::to_valid_utf8(ran->err));
+    log_line("this computer", "migrations failed: " + to_valid_utf8(ran->err));
     return error(DATABASE_TEXT);
   }
   return {};

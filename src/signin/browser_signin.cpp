@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/random_key.h"
-#include "base/url_percent.h"
+#include "base/utf8.h"
 
 namespace norv {
 
@@ -130,7 +130,7 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
 
 std::optional<std::string> signin_code_from_request(std::string_view request,
                                                     std::string_view state) {
-  const std::string target = request_target(url_detail::to_valid_utf8(request));
+  const std::string target = request_target(to_valid_utf8(request));
   // Only a path: anything else would become part of the host the target is read against.
   if (!target.starts_with('/')) return std::nullopt;
   std::optional<Url> url;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <cerrno>
 
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/json.h"
@@ -64,8 +65,6 @@ bool read_field(std::string_view key, const OrderedJson& v, AgentFile& out) {
 }
 
 }  // namespace
-
-std::filesystem::path home_dir() { return env_text("HOME").value_or("/"); }
 
 std::filesystem::path agent_file_path() { return home_dir() / ".norv" / "agent.json"; }
 

@@ -34,9 +34,6 @@ struct AgentFile {
   bool operator==(const AgentFile&) const = default;
 };
 
-// HOME unchanged (even when empty); "/" when it is unset or not UTF-8.
-std::filesystem::path home_dir();
-
 // home_dir()/.norv/agent.json
 std::filesystem::path agent_file_path();
 

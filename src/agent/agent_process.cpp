@@ -9,8 +9,8 @@
 #include "agent/agent_entry.h"
 #include "agent/agent_file.h"
 #include "agent/agent_lines.h"
-#include "agent/find_bun.h"
 #include "base/environment.h"
+#include "base/find_program.h"
 #include "base/line_reader.h"
 #include "shell/main_thread.h"
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace norv {
 namespace {
 
@@ -50,5 +52,7 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
 std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) {
   return app_dir("XDG_CACHE_HOME", ".cache", identifier);
 }
+
+std::filesystem::path home_dir() { return env_text("HOME").value_or("/"); }
 
 }  // namespace norv

@@ -9,6 +9,8 @@ namespace norv {
 
 // $HOME when set and not empty, else the user database's home; none when neither exists.
 std::optional<std::filesystem::path> user_home();
+// HOME unchanged (even when empty); "/" when it is unset or not UTF-8.
+std::filesystem::path home_dir();
 // $XDG_CONFIG_HOME (absolute only) or ~/.config, then the identifier.
 std::optional<std::filesystem::path> app_config_dir(std::string_view identifier);
 // $XDG_DATA_HOME (absolute only) or ~/.local/share, then the identifier.

@@ -2,6 +2,7 @@
 
 #include "agent/agent_file.h"
 #include "agent/lending_commands.h"
+#include "base/app_paths.h"
 #include "client/app.h"
 #include "client/app_windows.h"
 #include "client/page_events.h"

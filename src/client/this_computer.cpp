@@ -1,6 +1,5 @@
 #include "client/this_computer.h"
 
-#include "agent/find_bun.h"
 #include "base/app_paths.h"
 #include "base/environment.h"
 #include "base/log.h"
@@ -69,8 +68,6 @@ LocalHooks client_local_hooks() {
     if (auto data = app_data_dir(APP_IDENTIFIER)) return *data;
     return error("Norv couldn't find its data folder.");
   };
-  hooks.find_bun = [] { return find_bun(RESOURCE_DIR); };
-  hooks.tool_path = [] { return tool_path(); };
   hooks.version = std::string(APP_VERSION);
   hooks.probe_server = [](const std::string& address) {
     return probe_server(*app().server, address);

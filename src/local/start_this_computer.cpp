@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/find_program.h"
 #include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
@@ -126,7 +127,8 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   }
 
   uint16_t port = choose_local_port(settings.local_port, hooks.ports);
-  std::optional<fs::path> bun = hooks.find_bun ? hooks.find_bun() : std::nullopt;
+  std::optional<fs::path> bun =
+      hooks.find_bun ? hooks.find_bun() : find_bun(hooks.folders.resource_dir);
   if (!bun) return error(NEEDS_BUN_TEXT);
   auto folder = server_folder(hooks, *bun);
   if (!folder) return error(folder.error());
@@ -142,7 +144,8 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
 
   local.stopped_notice.set(std::nullopt);
   std::string key = random_key();
-  EnvList env = server_environment(*data, key, local_user_name(), port, hooks.tool_path());
+  EnvList env = server_environment(*data, key, local_user_name(), port,
+                                   hooks.tool_path ? hooks.tool_path() : tool_path());
 
   if (Status migrated = migrate(*bun, *folder, env, hooks.migration_limit); !migrated)
     return migrated;

@@ -7,6 +7,7 @@
 
 #include "agent/agent_process.h"
 #include "base/environment.h"
+#include "base/find_program.h"
 #include "base/log.h"
 #include "base/text_trim.h"
 #include "manifest/identity.h"
@@ -78,26 +79,12 @@ Json screen_permissions_from(const std::optional<std::string>& session_type, boo
 
 Json screen_permissions() {
   std::optional<std::string> session = env_text("XDG_SESSION_TYPE");
-  bool xdotool = program_on_path("xdotool");
-  bool import = xdotool && program_on_path("import");
+  bool xdotool = find_on_path("xdotool").has_value();
+  bool import = xdotool && find_on_path("import").has_value();
   return screen_permissions_from(session, std::getenv("DISPLAY") != nullptr, xdotool, import);
 }
 
 ScreenFacts screen_facts(const Screen& screen) { return {screen_permissions(), screen.get()}; }
-
-bool program_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest = path;
-  while (true) {
-    size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(entry) / program, ec)) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
 
 Json screen_bots_from(const std::string& device_id, const std::vector<std::string>& allowed,
                       const Json& computers, const Json& state) {

@@ -46,10 +46,6 @@ ScreenFacts screen_facts(const Screen& screen);
 Json screen_permissions_from(const std::optional<std::string>& session_type, bool display_set,
                              bool has_xdotool, bool has_import);
 
-// True when an entry of PATH (split at ':') holds a regular file of that name (links
-// followed, the execute bit not tested); false when PATH is unset.
-bool program_on_path(std::string_view program);
-
 // screen_bots: the bots lent from this device, [{allowed, id, name}], from the server's
 // computers and state answers; without a device id, the empty list and no request.
 Result<Json> screen_bots(const Server& server);

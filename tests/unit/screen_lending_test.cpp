@@ -84,23 +84,6 @@ TEST(ScreenPermissions, X11AndTools) {
   EXPECT_EQ(screen_permissions_from(O("x11"), true, false, true)["tools"], false);
 }
 
-TEST(ScreenPermissions, ProgramOnPathNeedsARegularFile) {
-  TempDir dir;
-  std::filesystem::create_directories(dir.path() / "bin" / "folder-named-tool");
-  std::ofstream(dir.path() / "bin" / "tool") << "not executable, still counts";
-  std::filesystem::create_symlink(dir.path() / "bin" / "tool", dir.path() / "bin" / "linked");
-  std::string path = "/nonexistent::" + (dir.path() / "bin").string();
-  {
-    ScopedEnv env("PATH", path);
-    EXPECT_TRUE(program_on_path("tool"));
-    EXPECT_TRUE(program_on_path("linked"));
-    EXPECT_FALSE(program_on_path("folder-named-tool"));
-    EXPECT_FALSE(program_on_path("missing"));
-  }
-  ScopedEnv unset("PATH", std::nullopt);
-  EXPECT_FALSE(program_on_path("tool"));
-}
-
 TEST(ScreenBots, LentFromThisDeviceNamedFromTheState) {
   Json computers = Json::parse(R"([
     {"provider":"lent","deviceId":"dev-1","botId":"b1"},

@@ -1,15 +1,15 @@
-#include "agent/find_bun.h"
+#include "base/find_program.h"
 
 #include <cstdlib>
 
-#include "agent/agent_file.h"
+#include "base/app_paths.h"
 #include "base/environment.h"
 #include "base/start_folder.h"
 
 namespace norv {
 namespace {
 
-constexpr const char* kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char* DEFAULT_PATH = "/usr/bin:/bin:/usr/sbin:/sbin";
 
 bool regular_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -26,7 +26,7 @@ std::vector<std::string> tool_dirs() {
 
 std::string tool_path_from(const std::vector<std::string>& dirs,
                            const std::optional<std::string>& path_env) {
-  std::string base = path_env.value_or(kDefaultPath);
+  std::string base = path_env.value_or(DEFAULT_PATH);
   std::string joined;
   for (const std::string& dir : dirs) {
     if (dir.find(':') != std::string::npos) return base;
@@ -49,18 +49,21 @@ std::optional<std::filesystem::path> find_bun(
     return *resource_dir / "bun" / "bun";
   for (const std::string& dir : tool_dirs())
     if (regular_file(std::filesystem::path(dir) / "bun")) return std::filesystem::path(dir) / "bun";
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    for (;;) {
-      size_t colon = rest.find(':');
-      std::filesystem::path candidate =
-          from_start_folder(std::filesystem::path(rest.substr(0, colon)) / "bun");
-      if (regular_file(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+  return find_on_path("bun");
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::filesystem::path candidate =
+        from_start_folder(std::filesystem::path(rest.substr(0, colon)) / program);
+    if (regular_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
   }
-  return std::nullopt;
 }
 
 }  // namespace norv

@@ -1,6 +1,6 @@
-#include "agent/find_bun.h"
+#include "base/find_program.h"
 #include "base/start_folder.h"
-#include "temporary_settings.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,6 @@
 
 namespace norv {
 namespace {
-
-using testing::ScopedEnv;
 
 TEST(ToolPath, Table) {
   const std::vector<std::string> dirs = {"/h/.bun/bin", "/h/.local/bin", "/usr/bin"};
@@ -92,6 +90,29 @@ TEST_F(FindBun, ALinkCountsByItsTarget) {
   std::filesystem::remove(root_ / "p" / "bun");
   std::filesystem::create_symlink(target, root_ / "p" / "bun");
   EXPECT_EQ(find_bun(std::nullopt), root_ / "p" / "bun");
+}
+
+TEST(FindOnPath, NeedsARegularFileAndTakesRelativeEntriesAgainstTheStartFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin" / "folder-named-tool");
+  std::ofstream(dir.path() / "bin" / "tool") << "not executable, still counts";
+  std::filesystem::create_symlink(dir.path() / "bin" / "tool", dir.path() / "bin" / "linked");
+  std::string path = "/nonexistent::" + (dir.path() / "bin").string();
+  {
+    ScopedEnv env("PATH", path);
+    EXPECT_TRUE(find_on_path("tool").has_value());
+    EXPECT_TRUE(find_on_path("linked").has_value());
+    EXPECT_FALSE(find_on_path("folder-named-tool").has_value());
+    EXPECT_FALSE(find_on_path("missing").has_value());
+  }
+  {
+    // A relative entry is the start folder's, whatever folder the client is in now.
+    std::filesystem::path relative = std::filesystem::relative(dir.path() / "bin", start_folder());
+    ScopedEnv env("PATH", relative.string());
+    EXPECT_EQ(find_on_path("tool"), start_folder() / relative / "tool");
+  }
+  ScopedEnv unset("PATH", std::nullopt);
+  EXPECT_FALSE(find_on_path("tool").has_value());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
-// Where the Bun runtime is, and the search path given to the programs it runs (the agent
-// and this computer's server). Any thread.
+// Finding programs: one on PATH, the Bun runtime, and the search path given to the programs
+// Bun runs (the agent and this computer's server). Any thread.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norv {
+
+// The first regular file named `program` in an entry of PATH (a relative entry taken against
+// the client's start folder); none without PATH or such a file.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
 // ~/.bun/bin, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, /usr/bin.
 std::vector<std::string> tool_dirs();

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process_stat.h"
+
 namespace norv {
 
 struct ListeningSocket {
@@ -23,16 +25,6 @@ struct ListeningSocket {
 // The LISTEN sockets of one /proc/net/tcp or tcp6 text on `port` that a connection to
 // 127.0.0.1 reaches: bound to 127.0.0.1 or 0.0.0.0, or to :: or ::ffff:127.0.0.1.
 std::vector<ListeningSocket> loopback_listeners(std::string_view proc_net_tcp, uint16_t port);
-
-// From one /proc/<pid>/stat text (the name in parentheses may hold anything).
-struct ProcessStat {
-  pid_t pid = 0;
-  char state = '?';
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  uint64_t start_time = 0;  // field 22: clock ticks after boot
-};
-std::optional<ProcessStat> parse_process_stat(std::string_view stat);
 
 // `root` and every process below it, from the (pid, parent) pairs of all processes.
 std::set<pid_t> process_tree(pid_t root, const std::vector<ProcessStat>& all);

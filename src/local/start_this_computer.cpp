@@ -6,6 +6,7 @@
 #include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/process_record.h"
 #include "base/random_key.h"
 #include "base/url_percent.h"
 #include "local/port_owner.h"
@@ -134,7 +135,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   if (Status trusted = check_trusted_path(base); !trusted) return trusted;
   // A server that a killed client left running on this database goes first.
   const fs::path record = server_record_path(*data);
-  end_recorded_server(record, hooks.leftover_limit);
+  end_recorded_process(record, *bun, "this computer", "the server", hooks.leftover_limit);
 
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port, hooks.tool_path());
@@ -150,7 +151,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   log_server_output(child->process.take_stderr());
   local.child.exchange(child).reset();  // a handle already there is dropped: its process ends
   child.reset();
-  if (Status recorded = write_server_record(record, pid); recorded)
+  if (Status recorded = write_process_record(record, pid); recorded)
     local.record.set(record);
   else
     log_line("this computer", "couldn't record the server: " + recorded.error());

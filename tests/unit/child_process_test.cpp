@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "base/line_reader.h"
 #include "base/process_stat.h"
+#include "killed_at_scope_end.h"
 #include "process_alive.h"
 #include "scoped_env.h"
 
@@ -181,23 +182,7 @@ TEST(ChildProcessDeathTest, AtExitEveryGroupEndsAndNoChildStartsAnyMore) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Processes a test started, killed by pid at the end of its scope whatever the outcome.
-class KilledAtScopeEnd {
- public:
-  KilledAtScopeEnd() = default;
-  KilledAtScopeEnd(const KilledAtScopeEnd&) = delete;
-  KilledAtScopeEnd& operator=(const KilledAtScopeEnd&) = delete;
-  ~KilledAtScopeEnd() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-  }
-  pid_t add(pid_t pid) {
-    if (pid > 0) pids_.push_back(pid);
-    return pid;
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
+using testing::KilledAtScopeEnd;
 
 pid_t line_pid(int fd) {
   std::string line = first_line(fd);

@@ -56,7 +56,7 @@ struct Pipe {
   }
 };
 
-// The write end of a pipe for a piped stream; an error number, 0 on success.
+// A pipe for a stream that is piped; an error number, 0 on success.
 int make_pipe(ChildOutput how, Pipe& pipe) {
   if (how != ChildOutput::pipe) return 0;
   int fds[2];
@@ -129,8 +129,7 @@ int lift(int fd) {
 // The child, from the guard's fork to its exec: async-signal-safe calls only. A failure
 // goes to the guard as an error number on `report_fd`, which the exec closes.
 [[noreturn]] void run_child(const GuardPlan& plan, int report_fd, pid_t guard) {
-  // It dies with its guard, and not before the guard has seen it: the guard may already be
-  // gone, so look once the signal is set.
+  // It dies with its guard; a guard that died before the signal was set is seen here.
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (getppid() != guard) _exit(127);
   int report = lift(report_fd);

@@ -191,6 +191,16 @@ pid_t line_pid(int fd) {
              : std::stoi(line);
 }
 
+// Whether `pid` has left its parent's group with setsid (waits for it at most 2 s): a shell
+// prints the pid of a background job before the job has run.
+bool has_left_its_group(pid_t pid) {
+  for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(5ms)) {
+    auto stat = running_process(pid);
+    if (stat && stat->pgrp == pid) return true;
+  }
+  return false;
+}
+
 // A tree whose every process ignores SIGTERM: the child prints the pid of one process
 // that left its group (setsid), then of one in its group.
 constexpr const char* STUBBORN_TREE =
@@ -207,6 +217,7 @@ TEST(ChildProcess, EndingAHandleEndsItsWholeTreeAtOnce) {
     const pid_t member = started.add(line_pid(out));
     close(out);
     ASSERT_GT(away, 0) << way;
+    ASSERT_TRUE(has_left_its_group(away)) << way;
     ASSERT_GT(member, 0) << way;
     const pid_t pid = child->pid();
     if (std::string(way) == "dropped") {
@@ -228,23 +239,25 @@ TEST(ChildProcess, EndingAHandleEndsItsWholeTreeAtOnce) {
 
 TEST(ChildProcessDeathTest, AtExitTheWholeTreeEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        KilledAtScopeEnd started;
-        auto child = ChildProcess::spawn(shell(STUBBORN_TREE));
-        if (!child) _exit(2);
-        started.add(child->pid());
-        int out = child->take_stdout();
-        const pid_t away = started.add(line_pid(out));
-        const pid_t member = started.add(line_pid(out));
-        end_all_children();
-        bool ended = away > 0 && member > 0;
-        for (pid_t pid : {child->pid(), away, member})
-          ended = testing::ended_within(pid, 500ms) && ended;
-        if (!ended) fprintf(stderr, "a process of the tree still runs\n");
-        _exit(ended ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // Its exit code: 0 when every process of the tree ended in time. All it started are
+  // killed by pid before it exits, whatever the outcome.
+  auto run = [] {
+    KilledAtScopeEnd started;
+    auto child = ChildProcess::spawn(shell(STUBBORN_TREE));
+    if (!child) return 2;
+    started.add(child->pid());
+    int out = child->take_stdout();
+    const pid_t away = started.add(line_pid(out));
+    const pid_t member = started.add(line_pid(out));
+    if (away <= 0 || member <= 0 || !has_left_its_group(away)) return 3;
+    end_all_children();
+    bool ended = true;
+    for (pid_t pid : {child->pid(), away, member})
+      ended = testing::ended_within(pid, 500ms) && ended;
+    if (!ended) fprintf(stderr, "a process of the tree still runs\n");
+    return ended ? 0 : 1;
+  };
+  EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ChildProcess, WaitForGivesTheEndWithinItsLimit) {
@@ -317,6 +330,7 @@ TEST(GuardOfAKilledClient, EndsTheTreePolitelyThenForGood) {
   const pid_t away = started.add(client.next_pid());
   const pid_t stubborn = started.add(client.next_pid());
   ASSERT_TRUE(child > 0 && away > 0 && stubborn > 0);
+  ASSERT_TRUE(has_left_its_group(away) && has_left_its_group(stubborn));
   client.kill_now();
   EXPECT_TRUE(testing::ended_within(child, 1s)) << "the child";
   EXPECT_TRUE(std::filesystem::exists(told)) << "the child was not asked to end first";

@@ -199,6 +199,7 @@ TEST_F(LeftoverRecord, OnlyWhatIsProvablyOursIsEnded) {
     std::function<void(ProcessRecord&)> change;
     bool another_program;
     bool ended;
+    bool older_form = false;  // "{pid} {start time}\n", as older clients wrote it
   };
   const Case cases[] = {
       {"all match", [](ProcessRecord&) {}, false, true},
@@ -206,6 +207,7 @@ TEST_F(LeftoverRecord, OnlyWhatIsProvablyOursIsEnded) {
       {"another start time", [](ProcessRecord& r) { ++r.start_time; }, false, false},
       // A record planted to name an unrelated process of the user.
       {"not the program we run", [](ProcessRecord&) {}, true, false},
+      {"the older form", [](ProcessRecord&) {}, false, false, true},
   };
   for (const Case& c : cases) {
     ShellJob job("exec sleep 60");
@@ -213,7 +215,15 @@ TEST_F(LeftoverRecord, OnlyWhatIsProvablyOursIsEnded) {
     auto record = process_record_of(job.pid());
     ASSERT_TRUE(record) << c.name;
     c.change(*record);
-    write(*record);
+    if (c.older_form) {
+      ASSERT_TRUE(write_file_atomically(
+                      file,
+                      std::to_string(record->pid) + " " + std::to_string(record->start_time) + "\n",
+                      0600)
+                      .ok());
+    } else {
+      write(*record);
+    }
     EXPECT_EQ(end(c.another_program ? bun : sleep_program), c.ended) << c.name;
     if (c.ended)
       EXPECT_TRUE(ended_within(job.pid(), 2s)) << c.name;

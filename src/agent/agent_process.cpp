@@ -153,8 +153,7 @@ Status start_agent(Agent& agent) {
   int out = -1, err = -1;
   {
     std::unique_lock lock(agent.child_mutex);
-    // A stop or another start came while this one ran: it wins, and this process ends
-    // when `started` is dropped.
+    // A stop or another start came while this one ran: it wins, and this process ends.
     if (agent.latest_ticket != ticket) {
       lock.unlock();
       drop_agent(agent, std::move(*started));

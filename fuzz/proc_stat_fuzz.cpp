@@ -1,13 +1,12 @@
 // /proc text the client reads to tell whose server it is: a process's stat line (whose
-// name any local user chooses), the socket tables and the server record. Oracles: a stat
-// line built around any name gives back the fields it was built from; the socket tables
-// never swallow a listener's own line; a parsed record writes back to the same text.
+// name any local user chooses) and the socket tables. Oracles: a stat line built around
+// any name gives back the fields it was built from; the socket tables never swallow a
+// listener's own line.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_check.h"
 #include "local/port_owner.h"
-#include "local/server_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz_text(data, size);
@@ -31,9 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "00000000  1000        0 77 1\n";
   auto listeners = norv::loopback_listeners(table, 47310);
   FUZZ_CHECK(!listeners.empty() && listeners.back() == (norv::ListeningSocket{77, 1000}));
-  if (auto record = norv::parse_server_record(text)) {
-    FUZZ_CHECK(record->pid > 1);
-    FUZZ_CHECK(norv::parse_server_record(norv::server_record_text(*record)) == record);
-  }
   return 0;
 }

@@ -12,12 +12,16 @@
 #include "base/environment.h"
 #include "base/find_program.h"
 #include "base/line_reader.h"
+#include "base/log.h"
+#include "base/process_record.h"
 #include "shell/main_thread.h"
 
 namespace norv {
 namespace {
 
 constexpr auto WATCH_INTERVAL = std::chrono::seconds(2);
+// How long a start waits for an agent that a killed client left to be gone.
+constexpr auto LEFTOVER_LIMIT = std::chrono::seconds(1);
 
 void refresh_tray(Agent& agent) {
   if (agent.hooks.refresh_tray) agent.hooks.refresh_tray();
@@ -45,6 +49,19 @@ void announce_line(Agent& agent, const std::string& line) {
   agent.hooks.post_main_after_delay(announce);
 }
 
+// Removes the record of the agent `pid` once it has gone (a later start's stays).
+void forget_agent(Agent& agent, pid_t pid) {
+  if (agent.hooks.record_file && pid > 0) remove_process_record(*agent.hooks.record_file, pid);
+}
+
+// Ends a stopped agent's process (its handle's end) and forgets it.
+void drop_agent(Agent& agent, std::optional<ChildProcess> child) {
+  if (!child) return;
+  const pid_t pid = child->pid();
+  child.reset();
+  forget_agent(agent, pid);
+}
+
 void read_agent_output(Agent& agent, int fd) {
   read_lines(fd, "lending",
              [&agent](std::string_view line) { on_agent_line(agent, std::string(line)); });
@@ -67,6 +84,7 @@ void watch_agent_exit(Agent& agent, uint64_t ticket) {
     agent.child.reset();
   }
   agent.child_changed.notify_all();
+  forget_agent(agent, ended->pid());
   agent.set_connected(false);
   on_agent_line(agent, agent_stopped_line(status->text()));
 }
@@ -99,8 +117,9 @@ std::string agent_stopped_line(const std::string& exit_status) {
 
 Status start_agent(Agent& agent) {
   uint64_t ticket = 0;
-  take_agent(agent, &ticket).reset();
+  drop_agent(agent, take_agent(agent, &ticket));
   after_stop(agent);
+  end_leftover_agent(agent);
   if (!read_agent_file().token) return {};
 
   AgentEntryPlaces places{env_text("NORV_AGENT_ENTRY"), agent.hooks.runtime_dir, std::nullopt};
@@ -125,13 +144,21 @@ Status start_agent(Agent& agent) {
   spec.err = ChildOutput::pipe;
   auto started = ChildProcess::spawn(spec);
   if (!started) return error("Couldn't start lending: " + started.error());
+  const pid_t pid = started->pid();
+  if (agent.hooks.record_file) {
+    if (Status recorded = write_process_record(*agent.hooks.record_file, pid); !recorded)
+      log_line("lending", "couldn't record the agent: " + recorded.error());
+  }
 
   int out = -1, err = -1;
   {
-    std::lock_guard lock(agent.child_mutex);
-    // A stop or another start came while this one ran: it wins, and this process ends
-    // when `started` is dropped.
-    if (agent.latest_ticket != ticket) return {};
+    std::unique_lock lock(agent.child_mutex);
+    // A stop or another start came while this one ran: it wins, and this process ends.
+    if (agent.latest_ticket != ticket) {
+      lock.unlock();
+      drop_agent(agent, std::move(*started));
+      return {};
+    }
     agent.child = std::move(*started);
     agent.child_ticket = ticket;
     out = agent.child->take_stdout();
@@ -144,9 +171,19 @@ Status start_agent(Agent& agent) {
   return {};
 }
 
+void end_leftover_agent(Agent& agent) {
+  if (!agent.hooks.record_file) return;
+  // Within a run the record names only agents whose handles end them: once is enough.
+  std::call_once(agent.leftover_checked, [&agent] {
+    // Only the Bun we run counts as the agent; without one, nothing is known to be ours.
+    if (auto bun = find_bun(agent.hooks.resource_dir))
+      end_recorded_process(*agent.hooks.record_file, *bun, "lending", "the agent", LEFTOVER_LIMIT);
+  });
+}
+
 void stop_agent(Agent& agent) {
   uint64_t ticket = 0;
-  take_agent(agent, &ticket).reset();  // no wait: the handle reaps it in the background
+  drop_agent(agent, take_agent(agent, &ticket));  // no wait: the guard ends it
   after_stop(agent);
 }
 

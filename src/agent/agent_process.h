@@ -14,6 +14,11 @@ namespace norv {
 // another start) that comes while it runs wins: this start's agent then ends at once.
 Status start_agent(Agent& agent);
 
+// Ends an agent (and what it started) that a killed client left, when the agent's record
+// names it: once per run, before the first start (which also calls it). Waits at most a
+// second.
+void end_leftover_agent(Agent& agent);
+
 // Kills the agent and everything it started, without waiting; the connected flag, the
 // screen state and the tray are reset even when nothing ran.
 void stop_agent(Agent& agent);

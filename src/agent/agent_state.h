@@ -35,6 +35,9 @@ struct AgentHooks {
   // The installed client's resource folder and the local server's runtime folder.
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::filesystem::path> runtime_dir;
+  // The record of the running agent (base/process_record.h), so that a start after a
+  // killed client ends the agent it left; none: no record is kept.
+  std::optional<std::filesystem::path> record_file;
 };
 
 struct Agent {
@@ -60,6 +63,8 @@ struct Agent {
   std::string last_line;  // guarded by last_line_mutex; the payload of the next event
 
   AgentHooks hooks;  // set once before the first start
+  // Whether the agent a killed client left has been looked for (end_leftover_agent).
+  std::once_flag leftover_checked;
 
   bool running() {
     std::lock_guard lock(child_mutex);

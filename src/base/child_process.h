@@ -1,7 +1,12 @@
-// Child processes: started with posix_spawn, each in a process group of its own, which ends
-// (the child and everything it started) when the handle is dropped, when `kill` is called,
-// at `end_all_children`, and when the client itself ends in any way, a crash or SIGKILL
-// included. A handle belongs to one owner at a time; its methods are not synchronised.
+// Child processes. Each child is started by a guard of its own: a small process forked from
+// the client that leads the child's process group, is the child's parent and adopts every
+// process below it whose parent ends (a child subreaper). The child's tree (its group and
+// whatever left it with setsid) ends at once when the handle is dropped, when `kill` is
+// called and at `end_all_children`; when the client dies in any way (a crash, SIGKILL) the
+// guard ends it politely (SIGTERM, up to 2 s, SIGKILL). The child dies with its guard
+// (a parent-death signal), so killing the client and the guards together leaves at most the
+// child's own descendants, which the records of base/process_record let the next start end.
+// A handle belongs to one owner at a time; its methods are not synchronised.
 #pragma once
 
 #include <sys/types.h>
@@ -50,8 +55,8 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Sends SIGKILL to the group (even when the child itself has already ended, so nothing
-  // it started stays behind); a background thread reaps it.
+  // Has the guard end the child's tree at once (even when the child itself has already
+  // ended, so nothing it started stays behind); a background thread reaps the guard.
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
@@ -60,33 +65,42 @@ class ChildProcess {
   int take_stdout();
   int take_stderr();
 
-  // Never waits: the status once the process has ended, none while it runs or when the
-  // state cannot be read.
+  // Never waits: the status once the process has ended (given once), none while it runs
+  // or when the state cannot be read. A child whose guard was killed reads as killed by
+  // SIGKILL: it cannot outlive its guard.
   std::optional<ExitStatus> try_wait();
-  // SIGKILL to the child's whole group without waiting; errors are ignored. The handle
-  // still reaps it on drop.
+  // As `try_wait`, waiting at most `limit` for the end.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  // Has the guard end the child's whole tree at once (SIGKILL) without waiting; errors are
+  // ignored. The exit status still comes through `try_wait`.
   void kill();
 
  private:
   ChildProcess() = default;
   void release();
+  // Takes in what the guard has sent, waiting at most `timeout_ms` (-1: until it says
+  // something or ends) for the first word.
+  void hear_guard(int timeout_ms);
   pid_t pid_ = -1;
-  bool reaped_ = false;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  // The guard: a small process that leads the child's group and ends it once `guard_fd_`
-  // (held by this process alone) closes, which also happens when this process dies. As
-  // the leader it keeps the group's id from being reused until it is reaped.
+  // The guard and our end of its socket, which only this process holds: a byte on it asks
+  // the guard to end the tree now, and its closing without one (this process died) to end
+  // it politely. The guard sends the child's pid and wait status back on it. As the
+  // group's leader it keeps the group's id from being reused until it is reaped.
   pid_t guard_pid_ = -1;
   int guard_fd_ = -1;
+  std::optional<ExitStatus> status_;
+  bool status_told_ = false;
 };
 
 inline constexpr const char* CLOSING_TEXT = "Norv is closing.";
-// The name of the process that leads each child's group and ends it if the client dies.
+// The name of the guard, the process that leads each child's group and ends it.
 inline constexpr const char* GUARD_NAME = "norv guard";
 
-// At exit: ends the group of every child whose handle is still alive (a migration or an
-// install in flight included) and refuses any later spawn. Any thread; never waits.
+// At exit: ends the tree of every child whose handle is still alive (a migration or an
+// install in flight included) at once, and refuses any later spawn. Any thread; never
+// waits.
 void end_all_children();
 
 // How much of a stream `run_to_end` keeps: its first and its last bytes, this many each.

@@ -4,10 +4,12 @@
 
 #include "agent/agent_file.h"
 #include "agent/agent_process.h"
+#include "base/app_paths.h"
 #include "base/log.h"
 #include "client/app.h"
 #include "client/app_windows.h"
 #include "client/refresh_tray.h"
+#include "manifest/identity.h"
 #include "screen/screen_lending.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"
@@ -45,6 +47,7 @@ void connect_lending(const std::optional<std::filesystem::path>& resource_dir,
   agent.post_main_after_delay = post_main_after_delay;
   agent.resource_dir = resource_dir;
   agent.runtime_dir = runtime_dir;
+  if (auto data = app_data_dir(APP_IDENTIFIER)) agent.record_file = *data / "agent.pid";
 
   ScreenHooks& screen = app().screen.hooks;
   screen.update_pill = [](const std::optional<Json>& payload) {
@@ -57,6 +60,7 @@ void connect_lending(const std::optional<std::filesystem::path>& resource_dir,
 }
 
 void start_lending_at_startup() {
+  end_leftover_agent(app().agent);  // also when this computer is no longer paired
   if (!read_agent_file().token) return;
   if (Status started = start_agent(app().agent); !started) log_line("lending", started.error());
 }

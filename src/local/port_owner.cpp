@@ -1,7 +1,6 @@
 #include "local/port_owner.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -86,23 +85,6 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view text, uint16_t 
   return found;
 }
 
-std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
-  size_t open = stat.find('(');
-  size_t close = stat.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-    return std::nullopt;
-  auto head = words(stat.substr(0, open));
-  auto pid = head.size() == 1 ? number<pid_t>(head[0]) : std::nullopt;
-  auto rest = words(stat.substr(close + 1));
-  // After the name: state (field 3), ppid (4), pgrp (5), ..., start time (22).
-  if (!pid || rest.size() < 20 || rest[0].size() != 1) return std::nullopt;
-  auto ppid = number<pid_t>(rest[1]);
-  auto pgrp = number<pid_t>(rest[2]);
-  auto start = number<uint64_t>(rest[19]);
-  if (!ppid || !pgrp || !start) return std::nullopt;
-  return ProcessStat{*pid, rest[0][0], *ppid, *pgrp, *start};
-}
-
 std::set<pid_t> process_tree(pid_t root, const std::vector<ProcessStat>& all) {
   std::multimap<pid_t, pid_t> children;
   for (const ProcessStat& process : all) children.emplace(process.ppid, process.pid);
@@ -135,20 +117,6 @@ PortOwner port_owner(const std::vector<ListeningSocket>& listeners, uid_t user,
 
 namespace {
 
-std::vector<ProcessStat> all_processes() {
-  std::vector<ProcessStat> all;
-  DIR* proc = opendir("/proc");
-  if (!proc) return all;
-  while (dirent* entry = readdir(proc)) {
-    if (!number<pid_t>(entry->d_name)) continue;
-    auto text = read_whole_file(std::string("/proc/") + entry->d_name + "/stat");
-    if (!text) continue;
-    if (auto stat = parse_process_stat(*text)) all.push_back(*stat);
-  }
-  closedir(proc);
-  return all;
-}
-
 std::set<uint64_t> socket_inodes_of(const std::set<pid_t>& pids) {
   std::set<uint64_t> inodes;
   for (pid_t pid : pids) {
@@ -179,7 +147,8 @@ PortOwner loopback_port_owner(uint16_t port, pid_t server) {
   std::vector<ListeningSocket> listeners = loopback_listeners_on(port);
   if (listeners.empty()) return PortOwner::nobody;
   if (server <= 0) return PortOwner::someone_else;
-  return port_owner(listeners, geteuid(), socket_inodes_of(process_tree(server, all_processes())));
+  return port_owner(listeners, geteuid(),
+                    socket_inodes_of(process_tree(server, running_processes())));
 }
 
 }  // namespace norv

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process_stat.h"
+
 namespace norv {
 
 struct ListeningSocket {
@@ -28,16 +30,6 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view proc_net_tcp, u
 // 127.0.0.1:port. The port choice and the owner check both count these, so a port the
 // choice finds free is one the owner check finds nobody on.
 std::vector<ListeningSocket> loopback_listeners_on(uint16_t port);
-
-// From one /proc/<pid>/stat text (the name in parentheses may hold anything).
-struct ProcessStat {
-  pid_t pid = 0;
-  char state = '?';
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  uint64_t start_time = 0;  // field 22: clock ticks after boot
-};
-std::optional<ProcessStat> parse_process_stat(std::string_view stat);
 
 // `root` and every process below it, from the (pid, parent) pairs of all processes.
 std::set<pid_t> process_tree(pid_t root, const std::vector<ProcessStat>& all);

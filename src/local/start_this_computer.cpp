@@ -7,6 +7,7 @@
 #include "base/folder_trust.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/process_record.h"
 #include "base/random_key.h"
 #include "base/utf8.h"
 #include "local/port_owner.h"
@@ -140,7 +141,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   if (auto trusted = check_trusted_path(base); !trusted) return error(trusted.error());
   // A server that a killed client left running on this database goes first.
   const fs::path record = server_record_path(*data);
-  end_recorded_server(record, hooks.leftover_limit);
+  end_recorded_process(record, *bun, "this computer", "the server", hooks.leftover_limit);
 
   local.stopped_notice.set(std::nullopt);
   std::string key = random_key();
@@ -158,7 +159,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   log_server_output(child->process.take_stderr());
   local.child.exchange(child).reset();  // a handle already there is dropped: its process ends
   child.reset();
-  if (Status recorded = write_server_record(record, pid); recorded)
+  if (Status recorded = write_process_record(record, pid); recorded)
     local.record.set(record);
   else
     log_line("this computer", "couldn't record the server: " + recorded.error());

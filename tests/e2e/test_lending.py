@@ -442,6 +442,89 @@ def test_stop_lending_and_a_killed_client_end_what_the_agent_started(lending, tr
                "the agent and its command to end after the client was killed")
 
 
+def guards_of(pid):
+    """The guard processes ("norv guard") that the client `pid` started."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if name == "norv guard" and parent == pid:
+            found.append(int(entry.name))
+    return found
+
+
+def agents_of(app):
+    """The pids of the running fake agents that report to this test's file."""
+    wanted = f"FAKE_AGENT_REPORT={app.report_path}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or not process_alive(int(entry.name)):
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().split(b"\0")
+            environ = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if str(FAKE_AGENT).encode() in cmdline and wanted in environ:
+            found.append(int(entry.name))
+    return found
+
+
+def agent_record(desktop):
+    """The pid in agent.pid, or None."""
+    path = desktop.data_home / "com.quorimtal.norv" / "agent.pid"
+    try:
+        return int(path.read_text().split("\n")[0].removeprefix("pid "))
+    except (OSError, ValueError):
+        return None
+
+
+def test_a_client_killed_with_its_guards_leaves_no_agent_and_the_next_start_runs_one(
+        lending, tray, desktop):
+    app = lending(paired())
+    tray.wait_for_item(timeout=START_TIMEOUT)
+    first = app.report()["pid"]
+    wait_until(lambda: agent_record(desktop) == first, 10, "the agent's record")
+    pid_file = desktop.root / "command.pid"
+    app.order(f"stubborn {pid_file}")
+    wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), 20,
+               "the agent's command to start")
+    command = int(pid_file.read_text())
+    left = [first, command]
+    try:
+        # As `pkill -9 norv` does: the client and every guard at once.
+        guards = guards_of(app.program.proc.pid)
+        assert guards, "the client has no guard"
+        app.program.proc.send_signal(signal.SIGKILL)
+        for guard in guards:
+            os.kill(guard, signal.SIGKILL)
+        assert app.program.wait_exit(10) == -signal.SIGKILL
+        wait_until(lambda: not process_alive(first), 2, "the agent to die with its guard")
+        assert agents_of(app) == []
+
+        app.agent_started_again()
+        again = lending()
+        second = again.report()["pid"]
+        left.append(second)
+        assert second != first
+        # What the killed agent started goes before the new agent starts.
+        assert not process_alive(command), "the killed agent's command outlived the next start"
+        assert agents_of(again) == [second]
+        wait_until(lambda: agent_record(desktop) == second, 10, "the new agent's record")
+    finally:
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 def test_a_line_without_end_and_a_nul_do_not_cost_memory_or_stop_lending(lending, tray, inspector):
     app = lending(paired())
     item = tray.wait_for_item(timeout=START_TIMEOUT)

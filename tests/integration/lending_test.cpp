@@ -1,6 +1,7 @@
 // Lending against real outside programs: the agent is our fake agent script run by the
 // real Bun, and pairing talks to the fake service over HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,13 @@
 #include "agent/lending_commands.h"
 #include "agent/pairing.h"
 #include "base/atomic_file.h"
+#include "base/process_record.h"
 #include "fake_service.h"
+#include "killed_at_scope_end.h"
 #include "process_alive.h"
 #include "recording_hooks.h"
 #include "screen/screen_lending.h"
+#include "shell_job.h"
 #include "temporary_settings.h"
 #include "test_paths.h"
 
@@ -61,21 +65,29 @@ class Lending : public ::testing::Test {
     env.emplace_back("FAKE_AGENT_START", std::nullopt);
     for (auto& [name, value] : env) scoped.push_back(std::make_unique<ScopedEnv>(name, value));
 
-    agent = new Agent();  // never destroyed
+    agent = new_agent();
     screen = new Screen();
-    agent->hooks.refresh_tray = [this] { ++tray_refreshes; };
-    agent->hooks.on_screen_state = [this](const std::string& text) {
-      on_screen_state(*screen, text);
-    };
-    agent->hooks.emit_agent_log = [this](const Json& payload) {
-      std::lock_guard lock(mutex);
-      events.push_back(payload);
-    };
     screen->hooks.update_pill = [this](const std::optional<Json>& payload) {
       std::lock_guard lock(mutex);
       pills.push_back(payload);
     };
   }
+
+  // An Agent as the client has it (a later one stands for the next run of the client).
+  Agent* new_agent() {
+    auto* made = new Agent();  // never destroyed
+    made->hooks.refresh_tray = [this] { ++tray_refreshes; };
+    made->hooks.on_screen_state = [this](const std::string& text) {
+      on_screen_state(*screen, text);
+    };
+    made->hooks.emit_agent_log = [this](const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.push_back(payload);
+    };
+    made->hooks.record_file = record_file();
+    return made;
+  }
+  std::filesystem::path record_file() const { return dir / "data" / "agent.pid"; }
 
   void TearDown() override {
     stop_agent(*agent);
@@ -473,6 +485,73 @@ TEST_F(Lending, TheLendRouteAnswersWithItsDetail) {
   EXPECT_EQ(detail, Json::parse(R"({"deviceId":"dev-1","path":"/srv/site"})"));
   EXPECT_EQ(read_agent_file().folders, (std::vector<LentFolder>{{"/srv/site", true}}));
   EXPECT_TRUE(agent->running());
+}
+
+// The record of the running agent: written at the start, gone at the stop.
+TEST_F(Lending, TheRunningAgentIsRecordedUntilItStops) {
+  pair();
+  ASSERT_TRUE(start_agent(*agent));
+  pid_t pid = report()["pid"].get<pid_t>();
+  auto recorded = parse_process_record(read_whole_file(record_file()).value_or(""));
+  ASSERT_TRUE(recorded) << "no record of the agent";
+  EXPECT_EQ(recorded->pid, pid);
+  struct stat file_stat {};
+  ASSERT_EQ(::stat(record_file().c_str(), &file_stat), 0);
+  EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
+  stop_agent(*agent);
+  EXPECT_FALSE(std::filesystem::exists(record_file()));
+}
+
+// A client killed outright (by an older client, or before its guard could act) left its
+// agent running with its record: the next run's start ends it before it starts its own.
+TEST_F(Lending, AnAgentLeftByAKilledClientIsEndedBeforeTheNextStarts) {
+  pair();
+  testing::ShellJob leftover("export FAKE_AGENT_REPORT='" + (dir / "leftover.json").string() +
+                             "' FAKE_AGENT_CONTROL=; exec '" + norv::testing::source_dir() +
+                             "/.tools/bin/bun' '" + norv::testing::fixtures_dir() +
+                             "/fake_agent.ts' run");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "leftover.json"); }))
+      << "the leftover agent did not start";
+  ASSERT_TRUE(write_process_record(record_file(), leftover.pid()));
+
+  ASSERT_TRUE(start_agent(*agent));
+  EXPECT_TRUE(eventually([&] { return !process_alive(leftover.pid()); }, 2s))
+      << "the leftover agent still runs";
+  pid_t pid = report()["pid"].get<pid_t>();
+  EXPECT_TRUE(process_alive(pid));
+  auto recorded = parse_process_record(read_whole_file(record_file()).value_or(""));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->pid, pid);
+}
+
+// `pkill -9 norv`: the client and its guards die at once, the agent with its guard; what
+// the agent started in its group (a bot's command) is ended by the next run's start.
+TEST_F(Lending, WhatAnAgentKilledWithItsGuardLeftIsEndedByTheNextRun) {
+  pair();
+  testing::KilledAtScopeEnd started;
+  ASSERT_TRUE(start_agent(*agent));
+  const pid_t first = started.add(report()["pid"].get<pid_t>());
+  order("stubborn " + (dir / "command.pid").string());
+  ASSERT_TRUE(eventually([&] {
+    auto text = read_whole_file(dir / "command.pid");
+    return text && !text->empty() && text->back() == '\n';
+  })) << "the agent's command did not start";
+  const pid_t command = started.add(std::stoi(*read_whole_file(dir / "command.pid")));
+  auto agent_stat = running_process(first);
+  ASSERT_TRUE(agent_stat);
+  ::kill(agent_stat->ppid, SIGKILL);  // its guard
+  EXPECT_TRUE(eventually([&] { return !process_alive(first); }, 1s)) << "the agent";
+  ASSERT_TRUE(process_alive(command)) << "nothing left to end: the test shows nothing";
+
+  std::filesystem::remove(dir / "report.json");
+  Agent* next_run = new_agent();
+  ASSERT_TRUE(start_agent(*next_run));
+  EXPECT_TRUE(eventually([&] { return !process_alive(command); }, 2s))
+      << "the command the killed agent started";
+  pid_t second = started.add(report()["pid"].get<pid_t>());
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(process_alive(second));
+  stop_agent(*next_run);
 }
 
 }  // namespace

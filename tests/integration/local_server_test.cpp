@@ -22,6 +22,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json.h"
+#include "base/process_record.h"
 #include "config/config.h"
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
@@ -30,6 +31,7 @@
 #include "net/loopback_gate.h"
 #include "net/websocket_client.h"
 #include "process_alive.h"
+#include "shell_job.h"
 #include "test_paths.h"
 
 namespace norv {
@@ -163,7 +165,7 @@ using testing::process_alive;
 // Gone, or a zombie nobody has reaped yet.
 bool ended_soon(pid_t pid) {
   for (int i = 0; i < 250; ++i) {
-    if (!record_of(pid)) return true;
+    if (!running_process(pid)) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -639,36 +641,37 @@ TEST_F(LocalServer, TheServerRunsFromTheFolderAsChecked) {
   EXPECT_EQ(server_record()["cwd"], (checked / "apps" / "server").string());
 }
 
-// A client killed while its server ran left the server and its record behind: the next
-// start ends that server and everything in its process group before it starts another
-// on the same database.
+// A client killed while its server ran left the server (our Bun, leading its own group here)
+// and its record behind: the next start ends that server and everything in its process
+// group before it starts another on the same database.
 TEST_F(LocalServer, AServerLeftByAKilledClientIsEndedFirst) {
-  fs::path grandchild_pid = root / "grandchild.pid";
-  pid_t leftover = fork();
-  if (leftover == 0) {
-    setpgid(0, 0);
-    std::string script = "sleep 60 & echo $! > " + grandchild_pid.string() + "; wait";
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  testing::ShellJob leftover("sleep 60 & echo $!; exec '" + kBun.string() +
+                             "' -e 'setInterval(() => {}, 1000)'");
+  const pid_t grandchild = leftover.read_pid();  // both are ended by pid whatever happens
+  ASSERT_GT(grandchild, 0) << "the leftover's grandchild did not start";
+  bool runs_bun = false;
+  for (int i = 0; i < 250 && !runs_bun; ++i, std::this_thread::sleep_for(20ms)) {
+    std::error_code ec;
+    runs_bun = fs::read_symlink("/proc/" + std::to_string(leftover.pid()) + "/exe", ec) ==
+               fs::canonical(kBun);
   }
-  for (int i = 0; i < 250 && !fs::exists(grandchild_pid); ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(50ms);
-  pid_t grandchild = std::stoi(read_whole_file(grandchild_pid).value_or("0"));
-  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(runs_bun) << "the leftover server did not start";
   fs::create_directories(data / "this-computer");
-  ASSERT_TRUE(write_server_record(server_record_path(data), leftover).ok());
+  ASSERT_TRUE(write_process_record(server_record_path(data), leftover.pid()).ok());
 
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
-  EXPECT_TRUE(ended_soon(leftover));
-  EXPECT_TRUE(ended_soon(grandchild));
-  waitpid(leftover, nullptr, 0);
+  EXPECT_TRUE(ended_soon(leftover.pid())) << "the leftover server";
+  EXPECT_TRUE(ended_soon(grandchild)) << "a process of the leftover's group";
 
   // The new server has its own record, which goes when it is stopped.
   int pid = server_pid();
-  auto recorded = parse_server_record(read_whole_file(server_record_path(data)).value_or(""));
-  ASSERT_TRUE(recorded);
+  auto recorded = parse_process_record(read_whole_file(server_record_path(data)).value_or(""));
+  ASSERT_TRUE(recorded) << "no record of the new server";
   EXPECT_EQ(recorded->pid, pid);
+  auto stat = running_process(pid);
+  ASSERT_TRUE(stat) << "the new server";
+  EXPECT_EQ(recorded->group, stat->pgrp);
   stop_this_computer(local);
   EXPECT_FALSE(fs::exists(server_record_path(data)));
 }

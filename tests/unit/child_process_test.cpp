@@ -1,15 +1,24 @@
 #include "base/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/line_reader.h"
+#include "base/process_stat.h"
+#include "killed_at_scope_end.h"
+#include "process_alive.h"
+#include "scoped_env.h"
 
 namespace norv {
 namespace {
@@ -171,6 +180,180 @@ TEST(ChildProcessDeathTest, AtExitEveryGroupEndsAndNoChildStartsAnyMore) {
         _exit(ended && !later && later.error() == CLOSING_TEXT ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+using testing::KilledAtScopeEnd;
+
+pid_t line_pid(int fd) {
+  std::string line = first_line(fd);
+  return line.empty() || line.find_first_not_of("0123456789") != std::string::npos
+             ? 0
+             : std::stoi(line);
+}
+
+// Whether `pid` has left its parent's group with setsid (waits for it at most 2 s): a shell
+// prints the pid of a background job before the job has run.
+bool has_left_its_group(pid_t pid) {
+  for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(5ms)) {
+    auto stat = running_process(pid);
+    if (stat && stat->pgrp == pid) return true;
+  }
+  return false;
+}
+
+// A tree whose every process ignores SIGTERM: the child prints the pid of one process
+// that left its group (setsid), then of one in its group.
+constexpr const char* STUBBORN_TREE =
+    "trap '' TERM; setsid sleep 60 & echo $!; sleep 60 & echo $!; wait";
+
+TEST(ChildProcess, EndingAHandleEndsItsWholeTreeAtOnce) {
+  for (const char* way : {"dropped", "killed"}) {
+    KilledAtScopeEnd started;
+    auto child = ChildProcess::spawn(shell(STUBBORN_TREE));
+    ASSERT_TRUE(child) << child.error();
+    started.add(child->pid());
+    int out = child->take_stdout();
+    const pid_t away = started.add(line_pid(out));
+    const pid_t member = started.add(line_pid(out));
+    close(out);
+    ASSERT_GT(away, 0) << way;
+    ASSERT_TRUE(has_left_its_group(away)) << way;
+    ASSERT_GT(member, 0) << way;
+    const pid_t pid = child->pid();
+    if (std::string(way) == "dropped") {
+      ChildProcess dropped = std::move(*child);
+    } else {
+      child->kill();
+    }
+    // Well within the guard's 2 s grace, which only a client's death is given.
+    EXPECT_TRUE(testing::ended_within(pid, 500ms)) << way << ": the child";
+    EXPECT_TRUE(testing::ended_within(member, 500ms)) << way << ": a process of its group";
+    EXPECT_TRUE(testing::ended_within(away, 500ms)) << way << ": a process that left its group";
+    if (std::string(way) == "killed") {
+      auto status = child->wait_for(5s);
+      ASSERT_TRUE(status) << way;
+      EXPECT_EQ(status->text(), "signal: 9 (SIGKILL)");
+    }
+  }
+}
+
+TEST(ChildProcessDeathTest, AtExitTheWholeTreeEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Its exit code: 0 when every process of the tree ended in time. All it started are
+  // killed by pid before it exits, whatever the outcome.
+  auto run = [] {
+    KilledAtScopeEnd started;
+    auto child = ChildProcess::spawn(shell(STUBBORN_TREE));
+    if (!child) return 2;
+    started.add(child->pid());
+    int out = child->take_stdout();
+    const pid_t away = started.add(line_pid(out));
+    const pid_t member = started.add(line_pid(out));
+    if (away <= 0 || member <= 0 || !has_left_its_group(away)) return 3;
+    end_all_children();
+    bool ended = true;
+    for (pid_t pid : {child->pid(), away, member})
+      ended = testing::ended_within(pid, 500ms) && ended;
+    if (!ended) fprintf(stderr, "a process of the tree still runs\n");
+    return ended ? 0 : 1;
+  };
+  EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChildProcess, WaitForGivesTheEndWithinItsLimit) {
+  auto child = ChildProcess::spawn(shell("exec sleep 30"));
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_FALSE(child->wait_for(50ms));
+  child->kill();
+  auto status = child->wait_for(5s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "signal: 9 (SIGKILL)");
+  EXPECT_FALSE(child->wait_for(10ms));  // told once
+  auto done = ChildProcess::spawn(shell("exit 4"));
+  ASSERT_TRUE(done);
+  auto exited = done->wait_for(5s);
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->code(), 4);
+}
+
+// A client of its own, for the tests that kill one: a fork of this test that starts `script`
+// with the child's standard output on the test's pipe, then waits for its end; it dies with
+// the test.
+class ForkedClient {
+ public:
+  explicit ForkedClient(const std::string& script) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      dup2(out[1], STDOUT_FILENO);
+      ChildSpec spec = shell(script);
+      spec.out = ChildOutput::inherit;
+      spec.err = ChildOutput::null;
+      auto child = ChildProcess::spawn(spec);
+      if (!child) _exit(2);
+      for (;;) pause();
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ForkedClient(const ForkedClient&) = delete;
+  ForkedClient& operator=(const ForkedClient&) = delete;
+  ~ForkedClient() {
+    kill_now();
+    close(out_);
+  }
+  pid_t pid() const { return pid_; }
+  // The next pid the child printed.
+  pid_t next_pid() { return line_pid(out_); }
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(GuardOfAKilledClient, EndsTheTreePolitelyThenForGood) {
+  TempDir temp;
+  const auto told = temp.path() / "told";
+  KilledAtScopeEnd started;
+  ForkedClient client("echo $$; trap 'echo > " + told.string() +
+                      "; exit 0' TERM; setsid sleep 60 & echo $!; "
+                      "(trap '' TERM; exec setsid sleep 61) & echo $!; wait");
+  const pid_t child = started.add(client.next_pid());
+  const pid_t away = started.add(client.next_pid());
+  const pid_t stubborn = started.add(client.next_pid());
+  ASSERT_TRUE(child > 0 && away > 0 && stubborn > 0);
+  ASSERT_TRUE(has_left_its_group(away) && has_left_its_group(stubborn));
+  client.kill_now();
+  EXPECT_TRUE(testing::ended_within(child, 1s)) << "the child";
+  EXPECT_TRUE(std::filesystem::exists(told)) << "the child was not asked to end first";
+  EXPECT_TRUE(testing::ended_within(away, 1s)) << "a process that left its group";
+  // One that ignores SIGTERM is killed at the end of the grace.
+  EXPECT_TRUE(testing::ended_within(stubborn, 4s)) << "a process that ignores SIGTERM";
+}
+
+TEST(GuardOfAKilledClient, KilledWithItsGuardTheChildEndsToo) {
+  KilledAtScopeEnd started;
+  ForkedClient client("echo $$; sleep 60 & echo $!; wait");
+  const pid_t child = started.add(client.next_pid());
+  started.add(client.next_pid());  // a process of its group: it may outlive both
+  ASSERT_GT(child, 0);
+  auto stat = running_process(child);
+  ASSERT_TRUE(stat);
+  const pid_t guard = stat->ppid;
+  EXPECT_EQ(read_whole_file("/proc/" + std::to_string(guard) + "/comm"),
+            std::string(GUARD_NAME) + "\n");
+  // As `pkill -9 norv` does: the client and every guard at once.
+  ::kill(guard, SIGKILL);
+  client.kill_now();
+  EXPECT_TRUE(testing::ended_within(child, 1s)) << "the child outlived its guard";
 }
 
 TEST(ChildProcess, RunToEndKeepsTheStartAndTheEndOfALongStream) {

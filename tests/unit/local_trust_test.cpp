@@ -1,5 +1,5 @@
-// Whom this computer's server trusts: the listener on its port, the folders it runs from,
-// the record of a server a killed client left behind, and the start-up launch.
+// Whom this computer's server trusts: the listener on its port, the folders it runs from
+// and the start-up launch.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,7 +17,6 @@
 #include "base/start_folder.h"
 #include "local/local_state.h"
 #include "local/port_owner.h"
-#include "local/server_record.h"
 #include "scoped_env.h"
 
 namespace norv {
@@ -290,30 +289,6 @@ TEST(FolderTrust, ComesBackWithoutLinks) {
   fs::create_directory_symlink("loop-a", temp.path() / "loop-b");
   EXPECT_EQ(check_trusted_path(temp.path() / "loop-a" / "x").error(),
             "Too many levels of symbolic links (os error 40)");
-}
-
-TEST(ServerRecord, TextRoundTripAndTheLiveProcess) {
-  EXPECT_EQ(server_record_text({4242, 987654}), "4242 987654\n");
-  EXPECT_EQ(parse_server_record("4242 987654\n"), (ServerRecord{4242, 987654}));
-  for (const char* bad :
-       {"", "4242 987654", "4242\n", "x 1\n", "4242 1 2\n", "1 5\n", "-3 5\n", "4242  5\n"})
-    EXPECT_FALSE(parse_server_record(bad)) << bad;
-
-  auto mine = record_of(getpid());
-  ASSERT_TRUE(mine);
-  EXPECT_GT(mine->start_time, 0u);
-  EXPECT_FALSE(record_of(999999999));
-}
-
-TEST(ServerRecord, AStaleRecordEndsNothingAndGoes) {
-  TempDir temp;
-  fs::path file = temp.path() / "server.pid";
-  // This very process, with another start time: a pid that was used again.
-  auto mine = record_of(getpid());
-  ASSERT_TRUE(mine);
-  std::ofstream(file) << server_record_text({getpid(), mine->start_time + 1});
-  EXPECT_FALSE(end_recorded_server(file, std::chrono::milliseconds(100)));
-  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(StartFolder, RelativePathsAreTakenAgainstIt) {

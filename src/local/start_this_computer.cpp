@@ -10,6 +10,7 @@
 #include "base/process_record.h"
 #include "base/random_key.h"
 #include "base/utf8.h"
+#include "local/copy_dir_all.h"
 #include "local/port_owner.h"
 #include "local/server_env.h"
 #include "local/server_output.h"
@@ -43,20 +44,6 @@ Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
       return error(trusted.error());
   }
   return checked;
-}
-
-// Creates the missing folders of `path` without write access for others, whatever the
-// file-creation mask lets through.
-Status make_own_folders(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return {};
-  if (path.has_parent_path() && path.parent_path() != path) {
-    if (Status made = make_own_folders(path.parent_path()); !made) return made;
-  }
-  if (!fs::create_directory(path, ec) && ec) return error(os_error_text(ec.value()));
-  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
-                  ec);
-  return {};
 }
 
 // Bun running one script of the server folder, with the client's environment and `env`.

@@ -197,6 +197,25 @@ TEST(CopyDirAll, CopiesTreesFollowingFileLinksAndKeepingModes) {
   EXPECT_EQ(fs::status(to / "shared.txt").permissions() & fs::perms::all, fs::perms(0644));
 }
 
+// Under a mask that lets the group write (as with per-user groups), the copy and the
+// folders made for it still give nobody else write access.
+TEST(CopyDirAll, NewFoldersAreTheUsersAloneWhateverTheMask) {
+  TempFolder temp;
+  write(temp.path / "from" / "sub" / "a.txt", "alpha");
+  mode_t old_mask = umask(002);
+  Status copied =
+      copy_dir_all(temp.path / "from", temp.path / "data" / "this-computer" / "runtime");
+  umask(old_mask);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  for (fs::path folder : {temp.path / "data", temp.path / "data" / "this-computer",
+                          temp.path / "data" / "this-computer" / "runtime",
+                          temp.path / "data" / "this-computer" / "runtime" / "sub"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+  }
+}
+
 TEST(CopyDirAll, ALinkToAFolderFails) {
   TempFolder temp;
   fs::path from = temp.path / "from";

@@ -12,14 +12,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # CI builds (the main, TSan and fuzz builds) treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
-# The tests that start threads of their own (norv_threaded_tests): the live session, the
-# WebSocket client, the service requests, the recording's tasks, the sign-in listener, moves
-# at once and the agent's starts and stops.
-# The PulseAudio tests are left out: TSan cannot follow the locks of libpulse's threaded
-# loop (an uninstrumented library) and reports races inside pa_mutex_lock.
-TSAN_TESTS := BrowserSignin*:Signin*:LiveSession.*:WebSocketClient.*:SecureWebSocket.*:ServerRequests.*:NoSoundServer.*:CallRecording.*:Moving.OneMoveOrBringInAtATime:Lending.AStopDuringAStartWins:Lending.RestartsLeaveNoThreadsBehind
 
-.PHONY: setup build run test check-includes check-format format unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
+.PHONY: setup build run test check-includes check-format check-tidy format unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
 
 setup:
 	@bash tools/setup.sh
@@ -35,7 +29,7 @@ run: build
 # threaded tests under TSan, a short run of every fuzz target, then every test. A test that
 # fails is run once more (the end-to-end tests drive real windows and can miss a deadline on
 # a crowded machine) and named, so that a flake is seen; a second failure fails the run.
-test: check-includes check-format build asan tsan fuzz-short
+test: check-includes check-format build check-tidy asan tsan fuzz-short
 	@bash tools/run_ctest.sh $(BUILD) $(JOBS)
 
 # Every include against the area graph of src/areas.txt (the builds run it too).
@@ -45,6 +39,12 @@ check-includes:
 # Every C++ file as .clang-format lays it out (`make format` rewrites them so).
 check-format: setup
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# The checks of .clang-tidy (one naming style for constants, a few bug finders) over every
+# source of src/, from the build's compilation database.
+check-tidy: build
+	@run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '$(CURDIR)/src/' > $(BUILD)/clang-tidy.log 2>&1 \
+	  || { grep -E 'error:|warning:' $(BUILD)/clang-tidy.log | sort -u; exit 1; }
 
 format: setup
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
@@ -66,7 +66,8 @@ tsan: setup
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target norv_threaded_tests
 	@cd $(TSAN_BUILD)/tests && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  setarch $$(uname -m) -R ./norv_threaded_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
+	  setarch $$(uname -m) -R ./norv_threaded_tests --gtest_brief=1 \
+	  --gtest_filter="$$(cat norv_threaded_tests.filter)"
 
 # The fuzz targets of fuzz/ (and the unit tests, see asan), built with clang under
 # libFuzzer, ASan and UBSan.

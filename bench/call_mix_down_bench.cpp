@@ -14,10 +14,10 @@
 namespace norv {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
-constexpr unsigned kChannels = 2;
-constexpr std::size_t kBlockFrames = 480;  // 10 ms, a typical block of the sound server
-constexpr double kChunkSeconds = 5.0;
+constexpr std::uint32_t RATE = 48000;
+constexpr unsigned CHANNELS = 2;
+constexpr std::size_t BLOCK_FRAMES = 480;  // 10 ms, a typical block of the sound server
+constexpr double CHUNK_SECONDS = 5.0;
 
 template <class Sample>
 Sample sample_of(double x);
@@ -32,9 +32,9 @@ std::int16_t sample_of<std::int16_t>(double x) {
 
 template <class Sample>
 std::vector<Sample> tone_block(double hertz) {
-  std::vector<Sample> block(kBlockFrames * kChannels);
-  for (std::size_t i = 0; i < kBlockFrames; ++i) {
-    const double x = 0.3 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / kRate);
+  std::vector<Sample> block(BLOCK_FRAMES * CHANNELS);
+  for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
+    const double x = 0.3 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / RATE);
     block[2 * i] = sample_of<Sample>(x);
     block[2 * i + 1] = sample_of<Sample>(-x);
   }
@@ -45,9 +45,9 @@ template <class Sample>
 void capture_and_mix(benchmark::State& state) {
   const auto mic_block = tone_block<Sample>(1000);
   const auto speaker_block = tone_block<Sample>(440);
-  CaptureState microphone = make_capture_state(kChannels, kRate);
-  CaptureState speaker = make_capture_state(kChannels, kRate);
-  const auto blocks = static_cast<std::size_t>(kChunkSeconds * kRate / kBlockFrames);
+  CaptureState microphone = make_capture_state(CHANNELS, RATE);
+  CaptureState speaker = make_capture_state(CHANNELS, RATE);
+  const auto blocks = static_cast<std::size_t>(CHUNK_SECONDS * RATE / BLOCK_FRAMES);
   std::vector<float> chunk;
   for (auto _ : state) {
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -64,13 +64,13 @@ void capture_and_mix(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes.data());
   }
   state.counters["x_realtime"] =
-      benchmark::Counter(kChunkSeconds, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(CHUNK_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 template <class Sample>
 void callback_only(benchmark::State& state) {
   const auto block = tone_block<Sample>(1000);
-  CaptureState capture = make_capture_state(kChannels, kRate);
+  CaptureState capture = make_capture_state(CHANNELS, RATE);
   std::vector<float> drained;
   for (auto _ : state) {
     for (std::size_t b = 0; b < 100; ++b) on_call_samples(capture, std::span<const Sample>(block));

@@ -16,8 +16,8 @@ packages=(
   python3-gi python3-gi-cairo python3-dbus python3-aiohttp python3-pytest python3-pytest-timeout
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1 gir1.2-ayatanaappindicator3-0.1 libglib2.0-bin
   pulseaudio pulseaudio-utils libasound2-plugins minisign sox imagemagick at-spi2-core openssl
-  # fuzzing: clang with libFuzzer and the sanitizers; the style check
-  clang libclang-rt-14-dev clang-format
+  # fuzzing: clang with libFuzzer and the sanitizers; the style and naming checks
+  clang libclang-rt-14-dev clang-format clang-tidy
   # the desktop's URL opener
   xdg-utils
 )

@@ -16,8 +16,8 @@ namespace norv {
 
 namespace {
 
-constexpr int kWakeMs = 100;
-constexpr unsigned kBlockMs = 20;  // one period: what each data callback receives
+constexpr int WAKE_MS = 100;
+constexpr unsigned BLOCK_MS = 20;  // one period: what each data callback receives
 
 std::string alsa_text(int code) { return snd_strerror(code); }
 
@@ -36,7 +36,7 @@ struct FormatChoice {
 
 // Tried in this order when a device's default configuration is read: the readable formats
 // first, then the others only so that the device's format can be named.
-constexpr std::array kFormats = {
+constexpr std::array FORMATS = {
     FormatChoice{SND_PCM_FORMAT_S16, SampleFormat::i16},
     FormatChoice{SND_PCM_FORMAT_S32, SampleFormat::i32},
     FormatChoice{SND_PCM_FORMAT_FLOAT, SampleFormat::f32},
@@ -54,7 +54,7 @@ constexpr std::array kFormats = {
 };
 
 std::optional<snd_pcm_format_t> alsa_format(SampleFormat format) {
-  for (const auto& choice : kFormats) {
+  for (const auto& choice : FORMATS) {
     if (choice.format == format) return choice.alsa;
   }
   return std::nullopt;
@@ -100,7 +100,7 @@ void report(AlsaInputStream& self, const std::string& text) {
 void read_loop(AlsaInputStream* self) {
   std::vector<std::uint8_t> block(self->period * self->frame_bytes);
   while (!self->stopping.load()) {
-    const int ready = snd_pcm_wait(self->pcm, kWakeMs);
+    const int ready = snd_pcm_wait(self->pcm, WAKE_MS);
     if (ready == 0) continue;
     snd_pcm_sframes_t frames =
         ready < 0 ? ready : snd_pcm_readi(self->pcm, block.data(), self->period);
@@ -171,7 +171,7 @@ Result<StreamConfig> device_config(const std::string& name) {
   if (rc < 0) return error("ALSA couldn't read \"" + name + "\": " + alsa_text(rc));
 
   std::optional<SampleFormat> format;
-  for (const auto& choice : kFormats) {
+  for (const auto& choice : FORMATS) {
     if (snd_pcm_hw_params_test_format(handle.pcm, params, choice.alsa) == 0) {
       format = choice.format;
       break;
@@ -226,7 +226,7 @@ Result<InputStream> build_stream(const std::string& name, const StreamConfig& co
   if (rc >= 0) rc = snd_pcm_hw_params_set_format(handle.pcm, params, *format);
   if (rc >= 0) rc = snd_pcm_hw_params_set_channels(handle.pcm, params, config.channels);
   if (rc >= 0) rc = snd_pcm_hw_params_set_rate(handle.pcm, params, config.sample_rate, 0);
-  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(config.sample_rate * kBlockMs / 1000, 1);
+  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(config.sample_rate * BLOCK_MS / 1000, 1);
   int dir = 0;
   if (rc >= 0) rc = snd_pcm_hw_params_set_period_size_near(handle.pcm, params, &period, &dir);
   snd_pcm_uframes_t buffer = period * 8;

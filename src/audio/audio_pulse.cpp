@@ -13,11 +13,11 @@ namespace norv {
 namespace {
 
 // How long any answer of the server may take before we give up on it.
-constexpr pa_usec_t kAnswerLimit = 5 * PA_USEC_PER_SEC;
+constexpr pa_usec_t ANSWER_LIMIT = 5 * PA_USEC_PER_SEC;
 // Block size: the server hands over what it recorded about every 50 ms. Smaller blocks wake
 // the loop more often for nothing (the recorder takes the queue every 5 s); larger ones keep
 // back, at a stop, sound the last part should still hold.
-constexpr pa_usec_t kBlockTime = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t BLOCK_TIME = 50 * PA_USEC_PER_MSEC;
 
 std::string pulse_error_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
@@ -84,7 +84,7 @@ template <class Done>
 bool wait_locked(PulseLink& link, Done done) {
   Timer timer{&link};
   pa_time_event* event = pa_context_rttime_new(
-      link.context, pa_rtclock_now() + kAnswerLimit,
+      link.context, pa_rtclock_now() + ANSWER_LIMIT,
       [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         auto* t = static_cast<Timer*>(userdata);
         t->fired = true;
@@ -333,7 +333,7 @@ Result<InputStream> build_stream(std::shared_ptr<PulseLink> link, const std::str
 
   pa_buffer_attr attr;
   std::memset(&attr, 0xFF, sizeof attr);  // (uint32_t)-1: the server's choice
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kBlockTime, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(BLOCK_TIME, &spec));
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
   if (pa_stream_connect_record(self->stream, source.c_str(), &attr, flags) < 0) {

@@ -14,7 +14,7 @@ using url_detail::EncodeSet;
 
 namespace {
 
-constexpr int kEof = -1;
+constexpr int END_OF_INPUT = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
@@ -120,7 +120,7 @@ class UrlParser {
   int c() const {
     return pointer_ >= 0 && static_cast<size_t>(pointer_) < input_.size()
                ? static_cast<unsigned char>(input_[static_cast<size_t>(pointer_)])
-               : kEof;
+               : END_OF_INPUT;
   }
   std::string_view remaining() const {
     const size_t from = static_cast<size_t>(pointer_) + 1;
@@ -249,7 +249,7 @@ bool UrlParser::step() {
         } else if (ch == '#') {
           url_.fragment_ = "";
           state_ = State::fragment;
-        } else if (ch != kEof) {
+        } else if (ch != END_OF_INPUT) {
           url_.query_.reset();
           shorten_path();
           state_ = State::path;
@@ -299,7 +299,8 @@ bool UrlParser::step() {
                                  static_cast<unsigned char>(b), EncodeSet::userinfo);
         }
         buffer_.clear();
-      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+      } else if (ch == END_OF_INPUT || ch == '/' || ch == '?' || ch == '#' ||
+                 (special() && ch == '\\')) {
         if (at_sign_seen_ && buffer_.empty()) return false;
         pointer_ -= static_cast<ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
@@ -317,7 +318,8 @@ bool UrlParser::step() {
         url_.host_ = std::move(*host);
         buffer_.clear();
         state_ = State::port;
-      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+      } else if (ch == END_OF_INPUT || ch == '/' || ch == '?' || ch == '#' ||
+                 (special() && ch == '\\')) {
         --pointer_;
         if (special() && buffer_.empty()) return false;
         auto host = url_detail::parse_host(buffer_, !special());
@@ -335,7 +337,8 @@ bool UrlParser::step() {
     case State::port:
       if (is_ascii_digit(ch)) {
         buffer_.push_back(static_cast<char>(ch));
-      } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+      } else if (ch == END_OF_INPUT || ch == '/' || ch == '?' || ch == '#' ||
+                 (special() && ch == '\\')) {
         if (!buffer_.empty()) {
           uint32_t port = 0;
           for (char d : buffer_) {
@@ -370,7 +373,7 @@ bool UrlParser::step() {
         } else if (ch == '#') {
           url_.fragment_ = "";
           state_ = State::fragment;
-        } else if (ch != kEof) {
+        } else if (ch != END_OF_INPUT) {
           url_.query_.reset();
           if (!starts_with_windows_drive_letter(from_pointer()))
             shorten_path();
@@ -401,7 +404,7 @@ bool UrlParser::step() {
       return true;
 
     case State::file_host:
-      if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
+      if (ch == END_OF_INPUT || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
         --pointer_;
         if (is_windows_drive_letter(buffer_)) {
           state_ = State::path;  // the buffer becomes the first path segment
@@ -431,14 +434,14 @@ bool UrlParser::step() {
       } else if (ch == '#') {
         url_.fragment_ = "";
         state_ = State::fragment;
-      } else if (ch != kEof) {
+      } else if (ch != END_OF_INPUT) {
         state_ = State::path;
         if (ch != '/') --pointer_;
       }
       return true;
 
     case State::path:
-      if (ch == kEof || ch == '/' || (special() && ch == '\\') || ch == '?' || ch == '#') {
+      if (ch == END_OF_INPUT || ch == '/' || (special() && ch == '\\') || ch == '?' || ch == '#') {
         const bool slash = ch == '/' || (special() && ch == '\\');
         if (is_double_dot_segment(buffer_)) {
           shorten_path();
@@ -476,14 +479,14 @@ bool UrlParser::step() {
         const bool before_query_or_fragment =
             !rest.empty() && (rest.front() == '?' || rest.front() == '#');
         *url_.opaque_path_ += before_query_or_fragment ? "%20" : " ";
-      } else if (ch != kEof) {
+      } else if (ch != END_OF_INPUT) {
         append_percent_encoded(*url_.opaque_path_, static_cast<unsigned char>(ch),
                                EncodeSet::c0_control);
       }
       return true;
 
     case State::query:
-      if (ch == '#' || ch == kEof) {
+      if (ch == '#' || ch == END_OF_INPUT) {
         const EncodeSet set = special() ? EncodeSet::special_query : EncodeSet::query;
         for (char b : buffer_)
           append_percent_encoded(*url_.query_, static_cast<unsigned char>(b), set);
@@ -498,7 +501,7 @@ bool UrlParser::step() {
       return true;
 
     case State::fragment:
-      if (ch != kEof)
+      if (ch != END_OF_INPUT)
         append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(ch),
                                EncodeSet::fragment);
       return true;

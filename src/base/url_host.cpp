@@ -63,7 +63,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
     radix = 8;
   }
   if (input.empty()) return 0;
-  constexpr uint64_t kCap = uint64_t{1} << 40;
+  constexpr uint64_t CAP = uint64_t{1} << 40;
   uint64_t value = 0;
   for (char c : input) {
     int digit;
@@ -75,7 +75,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
       digit = c - '0';
     }
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
-    if (value > kCap) value = kCap;
+    if (value > CAP) value = CAP;
   }
   return value;
 }
@@ -238,7 +238,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   bool ignore_zero = false;
   for (int i = 0; i < 8; ++i) {
@@ -253,7 +253,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const int digit = (address[static_cast<size_t>(i)] >> shift) & 0xF;
       if (digit || started || shift == 0) {
-        out.push_back(kHex[digit]);
+        out.push_back(HEX[digit]);
         started = true;
       }
     }

@@ -33,10 +33,10 @@ void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set) {
     out.push_back(static_cast<char>(c));
     return;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
+  out.push_back(HEX[c >> 4]);
+  out.push_back(HEX[c & 0xF]);
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set) {

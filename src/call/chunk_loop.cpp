@@ -17,17 +17,17 @@ RecorderClock system_recorder_clock() {
 void run_chunk_loop(const ChunkSources& sources, const std::atomic<bool>& stop, ChunkSender& chunks,
                     const RecorderClock& clock) {
   const auto start = clock.now();
-  auto deadline = start + kChunkInterval;
+  auto deadline = start + CHUNK_INTERVAL;
   std::uint64_t total = 0;
   std::vector<float> samples;
   for (;;) {
     bool stopping = stop.load();
     while (!stopping && clock.now() < deadline) {
-      clock.sleep(kStopPoll);
+      clock.sleep(STOP_POLL);
       stopping = stop.load();
     }
     // A late interval is not skipped: the grid stays fixed and the next wait is shorter.
-    deadline += kChunkInterval;
+    deadline += CHUNK_INTERVAL;
 
     samples.clear();
     {

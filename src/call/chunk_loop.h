@@ -26,8 +26,8 @@ struct ChunkSources {
   bool microphone_missing = false;  // pad with silence so the parts keep up with time
 };
 
-inline constexpr std::chrono::seconds kChunkInterval{5};
-inline constexpr std::chrono::milliseconds kStopPoll{100};
+inline constexpr std::chrono::seconds CHUNK_INTERVAL{5};
+inline constexpr std::chrono::milliseconds STOP_POLL{100};
 
 void run_chunk_loop(const ChunkSources& sources, const std::atomic<bool>& stop, ChunkSender& chunks,
                     const RecorderClock& clock);

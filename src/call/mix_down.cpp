@@ -24,9 +24,9 @@ AudioChunk encode_pcm16(std::span<const float> samples) {
 
 std::uint64_t silence_target(std::chrono::nanoseconds elapsed) {
   const double seconds = static_cast<double>(elapsed.count()) / 1e9;
-  const double due = seconds * kCallSampleRate;
+  const double due = seconds * CALL_SAMPLE_RATE;
   const auto samples = due > 0.0 ? static_cast<std::uint64_t>(due) : std::uint64_t{0};
-  const auto slack = static_cast<std::uint64_t>(kCallSampleRate);
+  const auto slack = static_cast<std::uint64_t>(CALL_SAMPLE_RATE);
   return samples > slack ? samples - slack : 0;
 }
 
@@ -44,7 +44,7 @@ void mix_speaker_into(std::vector<float>& chunk, SampleRing& speaker) {
     chunk[i] += ring.front();
     ring.pop_front();
   }
-  if (ring.size() > kSpeakerCarryLimit) ring.drop_front(ring.size() - kSpeakerCarryLimit);
+  if (ring.size() > SPEAKER_CARRY_LIMIT) ring.drop_front(ring.size() - SPEAKER_CARRY_LIMIT);
 }
 
 }  // namespace norv

@@ -14,9 +14,9 @@
 
 namespace norv {
 
-inline constexpr double kCallSampleRate = 16000.0;
+inline constexpr double CALL_SAMPLE_RATE = 16000.0;
 // Speaker samples (one second) that may wait in the speaker ring for the next chunk.
-inline constexpr std::size_t kSpeakerCarryLimit = 16000;
+inline constexpr std::size_t SPEAKER_CARRY_LIMIT = 16000;
 
 // Clamps to -1..1, scales by 32767 and truncates towards zero; NaN gives 0.
 std::int16_t pcm16_from_float(float x);
@@ -31,7 +31,7 @@ std::uint64_t silence_target(std::chrono::nanoseconds elapsed);
 void fill_silence(std::vector<float>& chunk, std::uint64_t total, std::chrono::nanoseconds elapsed);
 
 // Adds the speaker's oldest samples onto the chunk, one per chunk position, then trims the
-// speaker ring to its newest kSpeakerCarryLimit samples.
+// speaker ring to its newest SPEAKER_CARRY_LIMIT samples.
 void mix_speaker_into(std::vector<float>& chunk, SampleRing& speaker);
 
 }  // namespace norv

@@ -9,7 +9,7 @@ namespace norv {
 namespace {
 
 // The nine keys in write order; the array form reads its elements in this order too.
-constexpr std::array<std::string_view, 9> kConfigKeys = {
+constexpr std::array<std::string_view, 9> CONFIG_KEYS = {
     "server",    "servers",          "local_port",     "told_tray", "onboarded",
     "companion", "cloud_workspaces", "open_workspace", "moving"};
 
@@ -117,8 +117,8 @@ std::optional<Config> read_object_form(const OrderedJson& v) {
   if (has_repeated_key(v)) return std::nullopt;
   Config c;
   for (const auto& [key, value] : v.items()) {
-    for (size_t i = 0; i < kConfigKeys.size(); ++i) {
-      if (key == kConfigKeys[i] && !read_field(i, value, c)) return std::nullopt;
+    for (size_t i = 0; i < CONFIG_KEYS.size(); ++i) {
+      if (key == CONFIG_KEYS[i] && !read_field(i, value, c)) return std::nullopt;
     }
   }
   return c;
@@ -126,7 +126,7 @@ std::optional<Config> read_object_form(const OrderedJson& v) {
 
 std::optional<Config> read_array_form(const OrderedJson& v) {
   // `server` must be there; missing trailing fields keep their defaults.
-  if (v.empty() || v.size() > kConfigKeys.size()) return std::nullopt;
+  if (v.empty() || v.size() > CONFIG_KEYS.size()) return std::nullopt;
   Config c;
   for (size_t i = 0; i < v.size(); ++i) {
     if (!read_field(i, v[i], c)) return std::nullopt;

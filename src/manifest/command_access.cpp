@@ -8,12 +8,12 @@ namespace norv {
 namespace {
 
 // The windows whose local pages may use shell commands.
-constexpr std::array<std::string_view, 6> kGrantedWindows = {
+constexpr std::array<std::string_view, 6> GRANTED_WINDOWS = {
     "call-pill", "companion", "companion-settings", "connect", "lend", "screen-pill"};
 
 // The shell commands granted there: events, closing a window, the dialogs. No window
 // creation or setters, no URL opener, no updater.
-constexpr std::array<std::string_view, 6> kGrantedShellCommands = {
+constexpr std::array<std::string_view, 6> GRANTED_SHELL_COMMANDS = {
     "shell:event.listen",   "shell:event.unlisten", "shell:window.close",
     "shell:dialog.message", "shell:dialog.open",    "shell:dialog.save"};
 
@@ -32,7 +32,7 @@ Status check_command_access(std::string_view command, std::string_view window_la
                             bool page_is_local, bool shell_command) {
   if (!page_is_local) return refuse(command);
   if (!shell_command) return {};
-  if (contains(kGrantedShellCommands, command) && contains(kGrantedWindows, window_label))
+  if (contains(GRANTED_SHELL_COMMANDS, command) && contains(GRANTED_WINDOWS, window_label))
     return {};
   return refuse(command);
 }

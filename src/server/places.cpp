@@ -38,8 +38,8 @@ bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
   if (auto v4 = parse_dotted_ipv4(host)) return (*v4 >> 24) == 127;
   if (host.find(':') != std::string_view::npos) {
-    static constexpr std::array<uint16_t, 8> kLoopback = {0, 0, 0, 0, 0, 0, 0, 1};
-    if (auto v6 = url_detail::parse_ipv6(host)) return *v6 == kLoopback;
+    static constexpr std::array<uint16_t, 8> LOOPBACK = {0, 0, 0, 0, 0, 0, 0, 1};
+    if (auto v6 = url_detail::parse_ipv6(host)) return *v6 == LOOPBACK;
   }
   return false;
 }

@@ -68,7 +68,7 @@ std::vector<float> tail_of(const AudioChunk& chunk, double seconds) {
   return std::vector<float>(samples.end() - static_cast<std::ptrdiff_t>(keep), samples.end());
 }
 
-const std::vector<std::string> kSpeakerAndMicrophone = {
+const std::vector<std::string> SPEAKER_AND_MICROPHONE = {
     "load-module module-null-sink sink_name=speaker rate=48000",
     // The microphone hears what is played to mic_side (float samples, 48 kHz stereo).
     "load-module module-null-sink sink_name=mic_side rate=48000 format=float32le",
@@ -77,7 +77,7 @@ const std::vector<std::string> kSpeakerAndMicrophone = {
 };
 
 TEST(CallAudio, MixesMicrophoneAndSpeakerIntoSixteenKilohertzMono) {
-  auto server = SoundServer::start(kSpeakerAndMicrophone);
+  auto server = SoundServer::start(SPEAKER_AND_MICROPHONE);
   ASSERT_TRUE(server);
   auto speaker_tone = server->play_tone("speaker", 440, 0.5);
   auto microphone_tone = server->play_tone("mic_side", 1000, 0.25);
@@ -228,7 +228,7 @@ TEST(CallAudioAlsa, ListsTheCaptureDevicesOfTheSystemConfiguration) {
 
 // The ALSA side for real: ALSA's PulseAudio plugin stands in for a sound card.
 TEST(CallAudioAlsa, CapturesTheDefaultDeviceThroughALSA) {
-  auto server = SoundServer::start(kSpeakerAndMicrophone);
+  auto server = SoundServer::start(SPEAKER_AND_MICROPHONE);
   ASSERT_TRUE(server);
   testing::TempDir dir;
   const auto config = dir.path() / "asound.conf";

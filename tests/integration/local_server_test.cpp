@@ -40,8 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFixture = fs::path(norv::testing::fixtures_dir()) / "local_server";
-const fs::path kBun = fs::path(norv::testing::source_dir()) / ".tools" / "bin" / "bun";
+const fs::path FIXTURE = fs::path(norv::testing::fixtures_dir()) / "local_server";
+const fs::path BUN = fs::path(norv::testing::source_dir()) / ".tools" / "bin" / "bun";
 
 // A listener held on 127.0.0.1:port for the test's life; none when a listener holds the
 // port already. Address reuse is on, as the port choice has it, so a closed connection
@@ -183,17 +183,17 @@ bool gone_soon(int pid) {
 class LocalServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::is_regular_file(kBun)) << "run tools/setup.sh: " << kBun;
+    ASSERT_TRUE(fs::is_regular_file(BUN)) << "run tools/setup.sh: " << BUN;
     char pattern[] = "/tmp/norv-local-it-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = pattern;
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     data = root / "data" / "com.quorimtal.norv";
 
-    hooks.folders.env_server_dir = (kFixture / "apps" / "server").string();
+    hooks.folders.env_server_dir = (FIXTURE / "apps" / "server").string();
     hooks.runtime_dir = data / "this-computer" / "runtime";
     hooks.data_dir = [this]() -> Result<fs::path> { return data; };
-    hooks.find_bun = [] { return std::optional<fs::path>(kBun); };
+    hooks.find_bun = [] { return std::optional<fs::path>(BUN); };
     hooks.tool_path = [] { return std::string("/usr/bin:/bin"); };
     hooks.version = "0.0.12";
     hooks.set_server_url = [this](const std::string& url) { urls.push_back(url); };
@@ -248,7 +248,7 @@ TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
   ASSERT_TRUE(record.is_object());
   std::optional<std::string> key = local.key.get();
   ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(record["cwd"], (kFixture / "apps" / "server").string());
+  EXPECT_EQ(record["cwd"], (FIXTURE / "apps" / "server").string());
   EXPECT_EQ(record["argv"][0].get<std::string>().ends_with("src/index.ts"), true);
   Json want_env = {
       {"NORV_LOCAL_DB", (data / "this-computer" / "database").string()},
@@ -283,7 +283,7 @@ TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
 
 TEST_F(LocalServer, InstallsTheResourceCopyOncePerVersion) {
   fs::path resource = root / "resources";
-  ASSERT_TRUE(copy_dir_all(kFixture, resource / "server").ok());
+  ASSERT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
   fs::remove_all(resource / "server" / "node_modules");
   hooks.folders = {std::nullopt, resource, std::nullopt};
 
@@ -347,7 +347,7 @@ TEST_F(LocalServer, FailuresBeforeTheRun) {
   EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
             "Norv on this computer needs Bun. Install it from bun.sh, then try again.");
 
-  hooks.find_bun = [] { return std::optional<fs::path>(kBun); };
+  hooks.find_bun = [] { return std::optional<fs::path>(BUN); };
   hooks.folders.env_server_dir = (root / "no-such-folder").string();
   EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
             "No such file or directory (os error 2)");
@@ -549,7 +549,7 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
     std::ofstream(server / "src" / "index.ts") << "setInterval(() => {}, 1000);\n";
   };
   fs::path resource = root / "resources";
-  ASSERT_TRUE(copy_dir_all(kFixture, resource / "server").ok());
+  ASSERT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
   fs::path runtime = data / "this-computer" / "runtime";
   fs::path own_server = root / "own-server";
   plant(own_server);
@@ -571,7 +571,7 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
   for (const Case& c : cases) {
     // An installed copy with a marker for this version and someone's migration in it.
     fs::remove_all(data);
-    ASSERT_TRUE(copy_dir_all(kFixture, runtime).ok());
+    ASSERT_TRUE(copy_dir_all(FIXTURE, runtime).ok());
     if (c.marked) write_file_atomically(runtime / ".installed", "0.0.12", 0644).ok();
     plant(runtime / "apps" / "server");
     if (c.installed_copy)
@@ -597,7 +597,7 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
 TEST_F(LocalServer, ALinkInAFolderAnyoneMayChangeIsRefused) {
   fs::path planted = root / "planted-migration-ran";
   fs::path own = root / "own";
-  ASSERT_TRUE(copy_dir_all(kFixture, own).ok());
+  ASSERT_TRUE(copy_dir_all(FIXTURE, own).ok());
   std::ofstream(own / "apps" / "server" / "src" / "db" / "migrate.ts", std::ios::app)
       << "require('node:fs').writeFileSync(" << Json(planted.string()).dump() << ", 'ran');\n";
   fs::path open = root / "open";
@@ -621,8 +621,8 @@ TEST_F(LocalServer, TheServerRunsFromTheFolderAsChecked) {
   fs::path elsewhere = root / "elsewhere";
   fs::path planted = root / "planted-server-ran";
   fs::path link = root / "own" / "srv";
-  ASSERT_TRUE(copy_dir_all(kFixture, checked).ok());
-  ASSERT_TRUE(copy_dir_all(kFixture, elsewhere).ok());
+  ASSERT_TRUE(copy_dir_all(FIXTURE, checked).ok());
+  ASSERT_TRUE(copy_dir_all(FIXTURE, elsewhere).ok());
   std::ofstream(elsewhere / "apps" / "server" / "src" / "index.ts")
       << "require('node:fs').writeFileSync(" << Json(planted.string()).dump()
       << ", 'ran');\nprocess.exit(1);\n";
@@ -645,7 +645,7 @@ TEST_F(LocalServer, TheServerRunsFromTheFolderAsChecked) {
 // and its record behind: the next start ends that server and everything in its process
 // group before it starts another on the same database.
 TEST_F(LocalServer, AServerLeftByAKilledClientIsEndedFirst) {
-  testing::ShellJob leftover("sleep 60 & echo $!; exec '" + kBun.string() +
+  testing::ShellJob leftover("sleep 60 & echo $!; exec '" + BUN.string() +
                              "' -e 'setInterval(() => {}, 1000)'");
   const pid_t grandchild = leftover.read_pid();  // both are ended by pid whatever happens
   ASSERT_GT(grandchild, 0) << "the leftover's grandchild did not start";
@@ -653,7 +653,7 @@ TEST_F(LocalServer, AServerLeftByAKilledClientIsEndedFirst) {
   for (int i = 0; i < 250 && !runs_bun; ++i, std::this_thread::sleep_for(20ms)) {
     std::error_code ec;
     runs_bun = fs::read_symlink("/proc/" + std::to_string(leftover.pid()) + "/exe", ec) ==
-               fs::canonical(kBun);
+               fs::canonical(BUN);
   }
   ASSERT_TRUE(runs_bun) << "the leftover server did not start";
   fs::create_directories(data / "this-computer");

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeService;
 
-const std::string kExport = "{\"format\": \"norv-move\",  \"threads\": [1, 2]}\n";
+const std::string EXPORT = "{\"format\": \"norv-move\",  \"threads\": [1, 2]}\n";
 
 // A figure of this process's memory in /proc/self/status ("VmRSS", "VmHWM"), in bytes.
 long long memory_figure(const std::string& key) {
@@ -105,11 +105,11 @@ class Moving : public ::testing::Test {
 };
 
 TEST_F(Moving, MoveKeepsTheExportByteForByteAndSwitchesToTheCloud) {
-  route("/api/move/export", 200, kExport);
+  route("/api/move/export", 200, EXPORT);
   move_to_cloud(hooks, local(), "team");
 
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(read_whole_file(move_file), kExport);
+  EXPECT_EQ(read_whole_file(move_file), EXPORT);
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
   Config saved = load_config();
   EXPECT_EQ(saved.moving, "team");
@@ -139,8 +139,8 @@ TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
        "Finish the running call first.", false, false},
       {"a server error page", 500, "<html>oops</html>", false, false,
        "Norv answered 500 Internal Server Error", false, false},
-      {"the window closed", 200, kExport, true, false, "The window closed", false, false},
-      {"the cloud is unreachable", 200, kExport, false, true,
+      {"the window closed", 200, EXPORT, true, false, "The window closed", false, false},
+      {"the cloud is unreachable", 200, EXPORT, false, true,
        "Nothing answered at " + service.url() +
            ". Check the address and that the server is running.",
        true, true},
@@ -168,11 +168,11 @@ TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
   ASSERT_EQ(::chmod(move_file.c_str(), 0644), 0);
   // No writer holds it: a move killed while it wrote.
   std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
-  route("/api/move/export", 200, kExport);
+  route("/api/move/export", 200, EXPORT);
 
   move_to_cloud(hooks, local(), "team");
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(read_whole_file(move_file), kExport);
+  EXPECT_EQ(read_whole_file(move_file), EXPORT);
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(temporaries(), 0u);
 }
@@ -180,10 +180,10 @@ TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
 // The export passes through a file both ways: a workspace far larger than the memory a
 // move may take moves byte for byte.
 TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
-  constexpr long long kSize = 1LL << 30;
-  constexpr long long kMemoryBound = 64LL << 20;
+  constexpr long long SIZE = 1LL << 30;
+  constexpr long long MEMORY_BOUND = 64LL << 20;
   hooks.time_limit = std::chrono::seconds(120);
-  service.route({{"path", "/api/move/export"}, {"stream", kSize}});
+  service.route({{"path", "/api/move/export"}, {"stream", SIZE}});
   service.route({{"path", "/api/move/import"}, {"sink", true}, {"body", R"({"imported": true})"}});
   Config pending;
   ASSERT_TRUE(save_config(pending).ok());
@@ -191,7 +191,7 @@ TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
   long long before = restart_peak();
   move_to_cloud(hooks, local(), "team");
   ASSERT_TRUE(events.empty()) << events[0].second;
-  EXPECT_EQ(fs::file_size(move_file), static_cast<std::uintmax_t>(kSize));
+  EXPECT_EQ(fs::file_size(move_file), static_cast<std::uintmax_t>(SIZE));
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
   bring_in(hooks);
   long long growth = memory_figure("VmHWM") - before;
@@ -199,11 +199,11 @@ TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, (Json{{"move", {{"imported", true}}}}));
   EXPECT_FALSE(fs::exists(move_file));
-  EXPECT_LT(growth, kMemoryBound) << "peak memory grew by " << (growth >> 20) << " MiB";
+  EXPECT_LT(growth, MEMORY_BOUND) << "peak memory grew by " << (growth >> 20) << " MiB";
   Json requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["path"], "/api/move/import?pause=1");
-  EXPECT_EQ(requests[1]["size"], kSize);
+  EXPECT_EQ(requests[1]["size"], SIZE);
   EXPECT_EQ(requests[1]["sha256"], requests[0]["answer_sha256"]);
 }
 
@@ -238,10 +238,10 @@ TEST_F(Moving, OneMoveOrBringInAtATime) {
        {"norv-desktop-move-error", Json(running)}},
   };
   // Each first half waits a second for its answer, so the second one comes while it runs.
-  service.route({{"path", "/api/move/export"}, {"status", 200}, {"body", kExport}, {"delay", 1.0}});
+  service.route({{"path", "/api/move/export"}, {"status", 200}, {"body", EXPORT}, {"delay", 1.0}});
   service.route({{"path", "/api/move/import"}, {"status", 200}, {"body", "{}"}, {"delay", 1.0}});
   for (const Case& c : cases) {
-    ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+    ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
     events.clear();
     size_t exports = service.count("/api/move/export");
     size_t imports = service.count("/api/move/import?pause=1");
@@ -261,7 +261,7 @@ TEST_F(Moving, OneMoveOrBringInAtATime) {
     EXPECT_EQ(events[0], c.refusal) << c.name;
   }
   // The slot is free again once they end.
-  ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+  ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   events.clear();
   bring_in(hooks);
   ASSERT_EQ(events.size(), 1u);
@@ -279,7 +279,7 @@ TEST_F(Moving, MoveFromAServerThatIsGone) {
 }
 
 TEST_F(Moving, BringInPostsTheExportAndFinishes) {
-  ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+  ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   Config pending;
   pending.moving = "team";
   pending.open_workspace = "team";
@@ -299,7 +299,7 @@ TEST_F(Moving, BringInPostsTheExportAndFinishes) {
   EXPECT_EQ(request["path"], "/api/move/import?pause=1");
   EXPECT_EQ(request["headers"]["cookie"], "norv_local=k; other=2");
   EXPECT_EQ(request["headers"]["content-type"], "application/json");
-  EXPECT_EQ(request["body"], kExport);
+  EXPECT_EQ(request["body"], EXPORT);
   EXPECT_EQ(cookie_asks, (std::vector<std::string>{service.url()}));
 }
 
@@ -323,7 +323,7 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
     events.clear();
     fs::remove(move_file);
     if (c.file) {
-      ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+      ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
     }
     Config pending;
     pending.moving = "team";
@@ -339,7 +339,7 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
 }
 
 TEST_F(Moving, BringInWithTheCloudGone) {
-  ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+  ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   service.stop();
   bring_in(hooks);
   ASSERT_EQ(events.size(), 1u);
@@ -349,7 +349,7 @@ TEST_F(Moving, BringInWithTheCloudGone) {
 }
 
 TEST_F(Moving, FinishForgetsTheMove) {
-  ASSERT_TRUE(write_file_atomically(move_file, kExport, 0600).ok());
+  ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
   Config pending;
   pending.moving = "team";

@@ -84,7 +84,7 @@ Json payload(const std::string& text, bool paused) {
 }
 
 // What the pill page shows: its text, and "paused" when the pill has the paused look.
-const std::string kShownWords =
+const std::string SHOWN_WORDS =
     "document.getElementById('text').textContent + "
     "(document.getElementById('pill').classList.contains('paused') ? ' (paused)' : '')";
 
@@ -134,12 +134,12 @@ TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) 
     update_pill("call-pill", "Norv is recording your call",
                 payload("Recording your call · 0:0" + std::to_string(2 + sent++ % 7), true));
     run_posted_jobs();
-    auto words = page_string("call-pill", kShownWords);
+    auto words = page_string("call-pill", SHOWN_WORDS);
     return words && words->starts_with("Recording your call · 0:0") &&
            words->ends_with(" (paused)");
   });
   EXPECT_TRUE(heard) << "the page never showed a payload; it shows: "
-                     << page_string("call-pill", kShownWords).value_or("(nothing)");
+                     << page_string("call-pill", SHOWN_WORDS).value_or("(nothing)");
 
   // No payload: hidden, not closed. The next payload shows it again in the same place.
   update_pill("call-pill", "Norv is recording your call", std::nullopt);
@@ -152,16 +152,16 @@ TEST_F(PillOnX, FirstPayloadShowsThePillAtTheTopCentreAndItsPageHearsLaterOnes) 
   EXPECT_EQ(find_window("call-pill"), pill);
   EXPECT_EQ(geometry("call-pill"), at_top);
   EXPECT_TRUE(run_until([] {
-    return page_string("call-pill", kShownWords) == "Recording your call · 1:00";
+    return page_string("call-pill", SHOWN_WORDS) == "Recording your call · 1:00";
   })) << "it shows: "
-      << page_string("call-pill", kShownWords).value_or("(nothing)");
+      << page_string("call-pill", SHOWN_WORDS).value_or("(nothing)");
 
   // The other pill is a window of its own; this one keeps its words.
   update_pill("screen-pill", "Norv is using your computer",
               payload("Ada is watching your screen", false));
   ASSERT_TRUE(run_until([] { return shown("screen-pill"); }));
   EXPECT_NE(find_window("screen-pill"), pill);
-  EXPECT_EQ(page_string("call-pill", kShownWords), "Recording your call · 1:00");
+  EXPECT_EQ(page_string("call-pill", SHOWN_WORDS), "Recording your call · 1:00");
 }
 
 // A display can have no primary monitor (some multi-monitor X setups): the pill then goes

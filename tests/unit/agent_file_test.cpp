@@ -25,7 +25,7 @@ AgentFile full_file() {
   return f;
 }
 
-const char* const kFullText = R"({
+const char* const FULL_TEXT = R"({
   "server": "https://norv.example",
   "token": "tok-123",
   "deviceId": "dev-9",
@@ -48,7 +48,7 @@ const char* const kFullText = R"({
   }
 })";
 
-const char* const kEmptyText = R"({
+const char* const EMPTY_TEXT = R"({
   "folders": [],
   "screen": {
     "on": false,
@@ -71,7 +71,7 @@ TEST(AgentFileParse, Cases) {
   };
   const Case cases[] = {
       {"empty object", "{}", AgentFile{}},
-      {"every key", kFullText, full_file()},
+      {"every key", FULL_TEXT, full_file()},
       {"any order and spacing",
        "\n{ \"screen\" :{\"bots\":[\"b\"]},\"token\":\"t\" ,\"folders\":[]}\r\n",
        with([](AgentFile& f) { f.token = "t", f.screen.bots = {"b"}; })},
@@ -115,8 +115,8 @@ TEST(AgentFileParse, Cases) {
 }
 
 TEST(AgentFileFormat, ExactTextAndRoundTrip) {
-  EXPECT_EQ(format_agent_file(AgentFile{}), kEmptyText);
-  EXPECT_EQ(format_agent_file(full_file()), kFullText);
+  EXPECT_EQ(format_agent_file(AgentFile{}), EMPTY_TEXT);
+  EXPECT_EQ(format_agent_file(full_file()), FULL_TEXT);
   // Only the present texts are written, in their fixed order; never null.
   EXPECT_EQ(format_agent_file(with([](AgentFile& f) { f.device_id = "d"; })),
             "{\n  \"deviceId\": \"d\",\n  \"folders\": [],\n  \"screen\": {\n    \"on\": false,"
@@ -170,7 +170,7 @@ TEST_F(AgentFileOnDisk, FirstWriteCreatesAPrivateFile) {
   EXPECT_EQ(read_agent_file(), AgentFile{});
   ASSERT_TRUE(write_agent_file(full_file()).ok());
   EXPECT_EQ(file_mode(), 0600u);
-  EXPECT_EQ(read_whole_file(file()), std::optional<std::string>(kFullText));
+  EXPECT_EQ(read_whole_file(file()), std::optional<std::string>(FULL_TEXT));
   EXPECT_EQ(read_agent_file(), full_file());
 
   std::vector<std::string> names;

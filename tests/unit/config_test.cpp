@@ -37,7 +37,7 @@ Config full_config() {
   });
 }
 
-const char* const kFullText = R"({
+const char* const FULL_TEXT = R"({
   "server": "https://example.org:8443",
   "servers": [
     "http://a.test",
@@ -66,7 +66,7 @@ const char* const kFullText = R"({
   "moving": "home"
 })";
 
-const char* const kDefaultText = R"({
+const char* const DEFAULT_TEXT = R"({
   "server": null,
   "companion": {
     "on": false,
@@ -88,34 +88,34 @@ void check_cases(const std::vector<ParseCase>& cases) {
   }
 }
 
-const std::optional<Config> kBad = std::nullopt;
+const std::optional<Config> BAD_CONFIG = std::nullopt;
 
 TEST(ConfigParse, ObjectForm) {
   check_cases({
       {"empty object", "{}", Config{}},
-      {"every key", kFullText, full_config()},
+      {"every key", FULL_TEXT, full_config()},
       {"keys in any order", R"({"moving":"m","server":"s"})",
        with([](Config& c) { c.moving = "m", c.server = "s"; })},
       {"null server", R"({"server":null})", Config{}},
       {"null optional texts", R"({"open_workspace":null,"moving":null})", Config{}},
-      {"null told_tray", R"({"told_tray":null})", kBad},
-      {"null onboarded", R"({"onboarded":null})", kBad},
-      {"null servers", R"({"servers":null})", kBad},
-      {"null cloud_workspaces", R"({"cloud_workspaces":null})", kBad},
-      {"null companion", R"({"companion":null})", kBad},
-      {"flag as number", R"({"told_tray":1})", kBad},
-      {"server as number", R"({"server":1})", kBad},
-      {"servers with a number", R"({"servers":["a",1]})", kBad},
-      {"servers as text", R"({"servers":"a"})", kBad},
+      {"null told_tray", R"({"told_tray":null})", BAD_CONFIG},
+      {"null onboarded", R"({"onboarded":null})", BAD_CONFIG},
+      {"null servers", R"({"servers":null})", BAD_CONFIG},
+      {"null cloud_workspaces", R"({"cloud_workspaces":null})", BAD_CONFIG},
+      {"null companion", R"({"companion":null})", BAD_CONFIG},
+      {"flag as number", R"({"told_tray":1})", BAD_CONFIG},
+      {"server as number", R"({"server":1})", BAD_CONFIG},
+      {"servers with a number", R"({"servers":["a",1]})", BAD_CONFIG},
+      {"servers as text", R"({"servers":"a"})", BAD_CONFIG},
       {"keys are case-sensitive", R"({"Server":"x","SERVERS":null})", Config{}},
       {"unknown key with nested value skipped",
        R"({"window":{"w":[1,{"x":null}]},"server":"s","onboarded":true})",
        with([](Config& c) { c.server = "s", c.onboarded = true; })},
       {"repeats inside a skipped value are not read", R"({"extra":{"a":1,"a":2},"server":"s"})",
        with([](Config& c) { c.server = "s"; })},
-      {"same key twice", R"({"server":"a","server":"a"})", kBad},
-      {"unknown key twice", R"({"x":1,"x":1})", kBad},
-      {"bad field after good ones spoils all", R"({"server":"s","local_port":-1})", kBad},
+      {"same key twice", R"({"server":"a","server":"a"})", BAD_CONFIG},
+      {"unknown key twice", R"({"x":1,"x":1})", BAD_CONFIG},
+      {"bad field after good ones spoils all", R"({"server":"s","local_port":-1})", BAD_CONFIG},
   });
 }
 
@@ -126,15 +126,15 @@ TEST(ConfigParse, LocalPortIsAnIntegerFrom0To65535) {
       {"max", R"({"local_port":65535})", with([](Config& c) { c.local_port = 65535; })},
       {"minus zero is zero", R"({"local_port":-0})", with([](Config& c) { c.local_port = 0; })},
       {"null", R"({"local_port":null})", Config{}},
-      {"too big", R"({"local_port":70000})", kBad},
-      {"just too big", R"({"local_port":65536})", kBad},
-      {"huge", R"({"local_port":18446744073709551616})", kBad},
-      {"negative", R"({"local_port":-1})", kBad},
-      {"fraction", R"({"local_port":1.5})", kBad},
-      {"integral fraction", R"({"local_port":8080.0})", kBad},
-      {"exponent", R"({"local_port":1e3})", kBad},
-      {"text", R"({"local_port":"8080"})", kBad},
-      {"flag", R"({"local_port":true})", kBad},
+      {"too big", R"({"local_port":70000})", BAD_CONFIG},
+      {"just too big", R"({"local_port":65536})", BAD_CONFIG},
+      {"huge", R"({"local_port":18446744073709551616})", BAD_CONFIG},
+      {"negative", R"({"local_port":-1})", BAD_CONFIG},
+      {"fraction", R"({"local_port":1.5})", BAD_CONFIG},
+      {"integral fraction", R"({"local_port":8080.0})", BAD_CONFIG},
+      {"exponent", R"({"local_port":1e3})", BAD_CONFIG},
+      {"text", R"({"local_port":"8080"})", BAD_CONFIG},
+      {"flag", R"({"local_port":true})", BAD_CONFIG},
   });
 }
 
@@ -142,21 +142,21 @@ TEST(ConfigParse, WhatSurroundsTheValue) {
   check_cases({
       {"line feed after", "{}\n", Config{}},
       {"JSON whitespace around", " \t\r\n{} \t\r\n", Config{}},
-      {"text after", "{} x", kBad},
-      {"second value", "{}{}", kBad},
-      {"form feed after", "{}\f", kBad},
-      {"NUL after", std::string("{}\0", 3), kBad},
-      {"NUL then text", std::string("{}\0x", 4), kBad},
-      {"byte-order mark", "\xEF\xBB\xBF{}", kBad},
-      {"invalid UTF-8 in a value", "{\"server\":\"\xFF\"}", kBad},
-      {"invalid UTF-8 in a skipped value", "{\"x\":\"\xC3\"}", kBad},
-      {"empty", "", kBad},
-      {"not JSON", "{server:1}", kBad},
-      {"trailing comma", R"({"server":null,})", kBad},
-      {"number", "1", kBad},
-      {"text", R"("{}")", kBad},
-      {"true", "true", kBad},
-      {"null", "null", kBad},
+      {"text after", "{} x", BAD_CONFIG},
+      {"second value", "{}{}", BAD_CONFIG},
+      {"form feed after", "{}\f", BAD_CONFIG},
+      {"NUL after", std::string("{}\0", 3), BAD_CONFIG},
+      {"NUL then text", std::string("{}\0x", 4), BAD_CONFIG},
+      {"byte-order mark", "\xEF\xBB\xBF{}", BAD_CONFIG},
+      {"invalid UTF-8 in a value", "{\"server\":\"\xFF\"}", BAD_CONFIG},
+      {"invalid UTF-8 in a skipped value", "{\"x\":\"\xC3\"}", BAD_CONFIG},
+      {"empty", "", BAD_CONFIG},
+      {"not JSON", "{server:1}", BAD_CONFIG},
+      {"trailing comma", R"({"server":null,})", BAD_CONFIG},
+      {"number", "1", BAD_CONFIG},
+      {"text", R"("{}")", BAD_CONFIG},
+      {"true", "true", BAD_CONFIG},
+      {"null", "null", BAD_CONFIG},
   });
 }
 
@@ -166,16 +166,16 @@ TEST(ConfigParse, ArrayForm) {
          c.server = "http://a.test", c.local_port = 8080, c.told_tray = true;
        })},
       {"server only, as null", "[null]", Config{}},
-      {"empty array", "[]", kBad},
+      {"empty array", "[]", BAD_CONFIG},
       {"all nine",
        R"(["https://example.org:8443",["http://a.test","https://b.test"],47310,true,true,
            [true,"side",false,true],[["team","Team"],{"name":"At home","slug":"home"}],
            "team","home"])",
        full_config()},
       {"ten elements", R"([null,[],null,false,false,[false,"menu",true,false],[],null,null,1])",
-       kBad},
-      {"type rules hold", R"([null,null])", kBad},
-      {"port rules hold", R"([null,[],-1])", kBad},
+       BAD_CONFIG},
+      {"type rules hold", R"([null,null])", BAD_CONFIG},
+      {"port rules hold", R"([null,[],-1])", BAD_CONFIG},
   });
 }
 
@@ -192,33 +192,35 @@ TEST(ConfigParse, NestedRecords) {
        R"({"companion":{"on":true,"place":"p","speak":true,"offered":false,"x":{}}})",
        companion({true, "p", true, false})},
       {"companion without offered",
-       R"({"server":"s","companion":{"on":true,"place":"menu","speak":true}})", kBad},
+       R"({"server":"s","companion":{"on":true,"place":"menu","speak":true}})", BAD_CONFIG},
       {"companion key twice",
-       R"({"companion":{"on":true,"on":true,"place":"m","speak":true,"offered":false}})", kBad},
+       R"({"companion":{"on":true,"on":true,"place":"m","speak":true,"offered":false}})",
+       BAD_CONFIG},
       {"companion null member",
-       R"({"companion":{"on":null,"place":"m","speak":true,"offered":false}})", kBad},
+       R"({"companion":{"on":null,"place":"m","speak":true,"offered":false}})", BAD_CONFIG},
       {"companion array", R"({"companion":[true,"tray",false,true]})",
        companion({true, "tray", false, true})},
-      {"companion array of three", R"({"companion":[true,"tray",false]})", kBad},
-      {"companion array of five", R"({"companion":[true,"tray",false,true,true]})", kBad},
-      {"companion array wrong order", R"({"companion":["tray",true,false,true]})", kBad},
-      {"companion as text", R"({"companion":"menu"})", kBad},
+      {"companion array of three", R"({"companion":[true,"tray",false]})", BAD_CONFIG},
+      {"companion array of five", R"({"companion":[true,"tray",false,true,true]})", BAD_CONFIG},
+      {"companion array wrong order", R"({"companion":["tray",true,false,true]})", BAD_CONFIG},
+      {"companion as text", R"({"companion":"menu"})", BAD_CONFIG},
       {"workspace objects", R"({"cloud_workspaces":[{"name":"N","slug":"s","x":1}]})",
        workspaces({{"s", "N"}})},
       {"workspace array", R"({"cloud_workspaces":[["s","N"]]})", workspaces({{"s", "N"}})},
       {"empty workspace list", R"({"cloud_workspaces":[]})", Config{}},
-      {"workspace without name", R"({"cloud_workspaces":[{"slug":"s"}]})", kBad},
-      {"workspace key twice", R"({"cloud_workspaces":[{"slug":"s","name":"n","name":"n"}]})", kBad},
-      {"workspace array of one", R"({"cloud_workspaces":[["s"]]})", kBad},
-      {"workspace array of three", R"({"cloud_workspaces":[["s","n","x"]]})", kBad},
-      {"workspace name as number", R"({"cloud_workspaces":[["s",1]]})", kBad},
-      {"workspace list as object", R"({"cloud_workspaces":{"slug":"s","name":"n"}})", kBad},
+      {"workspace without name", R"({"cloud_workspaces":[{"slug":"s"}]})", BAD_CONFIG},
+      {"workspace key twice", R"({"cloud_workspaces":[{"slug":"s","name":"n","name":"n"}]})",
+       BAD_CONFIG},
+      {"workspace array of one", R"({"cloud_workspaces":[["s"]]})", BAD_CONFIG},
+      {"workspace array of three", R"({"cloud_workspaces":[["s","n","x"]]})", BAD_CONFIG},
+      {"workspace name as number", R"({"cloud_workspaces":[["s",1]]})", BAD_CONFIG},
+      {"workspace list as object", R"({"cloud_workspaces":{"slug":"s","name":"n"}})", BAD_CONFIG},
   });
 }
 
 TEST(ConfigFormat, ExactText) {
-  EXPECT_EQ(format_config(Config{}), kDefaultText);
-  EXPECT_EQ(format_config(full_config()), kFullText);
+  EXPECT_EQ(format_config(Config{}), DEFAULT_TEXT);
+  EXPECT_EQ(format_config(full_config()), FULL_TEXT);
   // False flags, empty lists and absent texts are left out; a port of 0 is a port.
   Config sparse = with([](Config& c) {
     c.local_port = 0;
@@ -289,11 +291,11 @@ TEST_F(ConfigFile, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
 TEST_F(ConfigFile, MissingFileThenFirstSave) {
   EXPECT_EQ(load_config(), Config{});
   ASSERT_TRUE(save_config(load_config()).ok());
-  EXPECT_EQ(read_whole_file(default_path()), std::optional<std::string>(kDefaultText));
+  EXPECT_EQ(read_whole_file(default_path()), std::optional<std::string>(DEFAULT_TEXT));
 
   ASSERT_TRUE(save_config(full_config()).ok());
   EXPECT_EQ(load_config(), full_config());
-  EXPECT_EQ(read_whole_file(default_path()), std::optional<std::string>(kFullText));
+  EXPECT_EQ(read_whole_file(default_path()), std::optional<std::string>(FULL_TEXT));
 }
 
 TEST_F(ConfigFile, SavingLeavesOnlyTheFileAndTheUsualMode) {
@@ -369,7 +371,7 @@ TEST_F(ConfigFile, SavingWritesThroughALinkAndKeepsTheMode) {
 
   ASSERT_TRUE(save_config(full_config()).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(default_path()));
-  EXPECT_EQ(read_whole_file(dotfiles / "desktop.json"), std::optional<std::string>(kFullText));
+  EXPECT_EQ(read_whole_file(dotfiles / "desktop.json"), std::optional<std::string>(FULL_TEXT));
   auto perms = std::filesystem::status(dotfiles / "desktop.json").permissions();
   EXPECT_EQ(static_cast<mode_t>(perms), 0600u);
   EXPECT_EQ(load_config(), full_config());
@@ -392,12 +394,12 @@ TEST_F(ConfigFile, WriteFailureGivesTheSystemMessage) {
 }
 
 TEST_F(ConfigFile, ConcurrentEditsAllSurvive) {
-  constexpr int kThreads = 8;
-  constexpr int kEditsEach = 5;
+  constexpr int THREADS = 8;
+  constexpr int EDITS_EACH = 5;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kEditsEach; ++i) {
+      for (int i = 0; i < EDITS_EACH; ++i) {
         Status s = edit_config([&](Config& c) {
           c.servers.push_back("http://host-" + std::to_string(t) + "-" + std::to_string(i));
           return true;
@@ -409,9 +411,9 @@ TEST_F(ConfigFile, ConcurrentEditsAllSurvive) {
   for (auto& thread : threads) thread.join();
 
   std::vector<std::string> servers = load_config().servers;
-  ASSERT_EQ(servers.size(), size_t{kThreads * kEditsEach});
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEditsEach; ++i) {
+  ASSERT_EQ(servers.size(), size_t{THREADS * EDITS_EACH});
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < EDITS_EACH; ++i) {
       std::string want = "http://host-" + std::to_string(t) + "-" + std::to_string(i);
       EXPECT_EQ(std::count(servers.begin(), servers.end(), want), 1) << want;
     }

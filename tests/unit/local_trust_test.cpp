@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // /proc/net/tcp and tcp6 as this (little-endian) machine writes them; 0xB8CE is 47310.
-constexpr const char* kTcp =
+constexpr const char* TCP =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
     "inode\n"
     "   0: 0100007F:B8CE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
@@ -39,7 +39,7 @@ constexpr const char* kTcp =
     "   4: 0100007F:B8CE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1004        0 "
     "41238 1 0 20 4 30 10 -1\n"
     "   5: garbage\n";
-constexpr const char* kTcp6 =
+constexpr const char* TCP6 =
     "  sl  local_address                         remote_address                        st tx_queue "
     "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 00000000000000000000000000000000:B8CE 00000000000000000000000000000000:0000 0A "
@@ -51,11 +51,11 @@ constexpr const char* kTcp6 =
 
 TEST(PortOwner, ListenersThatTakeLoopbackConnections) {
   // 127.0.0.1 and 0.0.0.0 reach it; 127.0.0.2, another port and a connection do not.
-  EXPECT_EQ(loopback_listeners(kTcp, 47310),
+  EXPECT_EQ(loopback_listeners(TCP, 47310),
             (std::vector<ListeningSocket>{{41234, 1000}, {41235, 1001}}));
-  EXPECT_EQ(loopback_listeners(kTcp, 47311), (std::vector<ListeningSocket>{{41237, 1003}}));
+  EXPECT_EQ(loopback_listeners(TCP, 47311), (std::vector<ListeningSocket>{{41237, 1003}}));
   // :: and ::ffff:127.0.0.1 reach it; ::1 does not take 127.0.0.1's connections.
-  EXPECT_EQ(loopback_listeners(kTcp6, 47310),
+  EXPECT_EQ(loopback_listeners(TCP6, 47310),
             (std::vector<ListeningSocket>{{51000, 1000}, {51001, 1001}}));
   EXPECT_TRUE(loopback_listeners("", 47310).empty());
 }

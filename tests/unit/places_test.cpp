@@ -7,7 +7,7 @@
 namespace norv {
 namespace {
 
-const std::string kCloud(CLOUD_URL);
+const std::string CLOUD(CLOUD_URL);
 
 std::string computer(bool current) {
   return std::string(R"({"current":)") + (current ? "true" : "false") +
@@ -18,7 +18,7 @@ std::string server(const std::string& id, bool current) {
          R"(","kind":"server"})";
 }
 std::string cloud(bool current, const std::string& workspaces = "[]") {
-  return std::string(R"({"current":)") + (current ? "true" : "false") + R"(,"id":")" + kCloud +
+  return std::string(R"({"current":)") + (current ? "true" : "false") + R"(,"id":")" + CLOUD +
          R"(","kind":"cloud","workspaces":)" + workspaces + "}";
 }
 std::string list(std::initializer_list<std::string> places) {
@@ -65,8 +65,8 @@ TEST(Places, ListsFromSettings) {
        list({computer(false), server("https://a.example", false),
              server("http://localhost:47310", true), cloud(false)})},
       {"cloud in history keeps its position",
-       kCloud,
-       {"https://a.example", kCloud, "https://b.example"},
+       CLOUD,
+       {"https://a.example", CLOUD, "https://b.example"},
        {{"team", "Team"}, {"home", "Home"}},
        list({computer(false), server("https://a.example", false),
              cloud(true, R"([{"name":"Team","slug":"team"},{"name":"Home","slug":"home"}])"),
@@ -78,9 +78,9 @@ TEST(Places, ListsFromSettings) {
        list({computer(true), server("https://a.example", false), cloud(false)})},
       {"trailing slash is not the cloud",
        std::nullopt,
-       {kCloud + "/"},
+       {CLOUD + "/"},
        {},
-       list({computer(false), server(kCloud + "/", false), cloud(false)})},
+       list({computer(false), server(CLOUD + "/", false), cloud(false)})},
       {"duplicates stay",
        "https://a.example",
        {"https://a.example", "https://a.example"},
@@ -89,7 +89,7 @@ TEST(Places, ListsFromSettings) {
              cloud(false)})},
       {"empty current server is not listed", "", {}, {}, list({computer(false), cloud(false)})},
       {"current cloud not in history is listed once",
-       kCloud,
+       CLOUD,
        {},
        {},
        list({computer(false), cloud(true)})},

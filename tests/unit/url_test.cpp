@@ -68,8 +68,8 @@ void check_cases(const std::vector<std::pair<std::string, std::vector<std::strin
 // Cases where the installed ICU (Unicode 15.0 tables) differs from the data, which follows
 // the Unicode 15.1 IDNA table: U+1E9E now maps to U+00DF, U+180E and U+206B are ignored,
 // and U+04C0, U+2F868 and U+2183 became valid.
-const std::set<std::string> kKnownUrlDifferences = {};
-const std::set<std::string> kKnownToAsciiDifferences = {
+const std::set<std::string> KNOWN_URL_DIFFERENCES = {};
+const std::set<std::string> KNOWN_TO_ASCII_DIFFERENCES = {
     "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",     "\U0002F868.com",
     "\u2183.com",        "\u1E9E.com",        "\u1E9E.foo.com",
 };
@@ -112,7 +112,7 @@ TEST(UrlConformance, UrlTestData) {
     results.emplace_back(key, std::move(diffs));
   }
   EXPECT_GT(cases, 800u);
-  check_cases(results, kKnownUrlDifferences);
+  check_cases(results, KNOWN_URL_DIFFERENCES);
 }
 
 TEST(UrlConformance, ToAsciiData) {
@@ -137,7 +137,7 @@ TEST(UrlConformance, ToAsciiData) {
     results.emplace_back(input, std::move(diffs));
   }
   EXPECT_GT(results.size(), 80u);
-  check_cases(results, kKnownToAsciiDifferences);
+  check_cases(results, KNOWN_TO_ASCII_DIFFERENCES);
 }
 
 TEST(DomainToAscii, LenientAndStrict) {

@@ -105,6 +105,11 @@ def nothing_answered(url):
     return f"Nothing answered at {url}. Check the address and that the server is running."
 
 
+def history_length(service, location):
+    """How many entries the history of the page at `location` holds."""
+    return service.run_script("history.length", where=lambda at: at == location)
+
+
 def choose(page, address, timeout=10.0):
     """set_server from the connect page: its answer, or PageError with the refusal."""
     return page.call(f"window.norv.invoke('set_server', {{address: {json.dumps(address)}}})",
@@ -352,6 +357,8 @@ def test_first_run_choice_opens_the_main_window_on_the_server(inspector, norv, s
     main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
     load = service.wait_for_report("load", timeout=START_TIMEOUT)
     assert load["location"] == service.url + "/" and load["hasDesktop"] is True
+    # The view made ahead while the connect page showed leaves nothing to go back to.
+    assert history_length(service, load["location"]) == 1
     windows.wait_gone(CONNECT)
     assert main.size == (1280, 820)
     settings = read_settings(desktop)
@@ -450,7 +457,8 @@ def test_servers_history_keeps_the_servers_left(inspector, norv, service, other_
     # and the main window opens anew on it (the connect window closes).
     page = open_connect_page()
     start_choice(page, second)
-    other_service.wait_for_report("load", timeout=START_TIMEOUT)
+    load = other_service.wait_for_report("load", timeout=START_TIMEOUT)
+    assert history_length(other_service, load["location"]) == 1
     windows.wait_gone(CONNECT)
     settings = read_settings(desktop)
     assert (settings["server"], settings["servers"]) == (second, [elsewhere, first])

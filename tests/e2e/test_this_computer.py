@@ -89,6 +89,11 @@ def wait_for_cloud_load(service, timeout=START_TIMEOUT, after=0):
     return wait_until(find, timeout, "the main window on the cloud")
 
 
+def history_length(service, location):
+    """How many entries the history of the page at `location` holds."""
+    return service.run_script("history.length", where=lambda at: at == location)
+
+
 def follow(service, location, link):
     """The page at `location` navigates to the action link (the client cancels it)."""
     service.run_script(f"location.href = {json.dumps(link)}; true", where=lambda at: at == location)
@@ -115,6 +120,8 @@ def test_just_me_opens_the_main_window_signed_in_to_this_computer(norv, service,
     port, key = SIGN_IN.match(load["location"]).groups()
     windows.wait_for(MAIN, timeout=START_TIMEOUT)
     windows.wait_gone(CONNECT)
+    # Its first page is the first entry of its history: Back has nowhere to go.
+    assert history_length(service, load["location"]) == 1
     settings = read_settings(desktop)
     assert settings["server"] == "this-computer" and settings["local_port"] == int(port)
     assert load["desktop"]["places"][0] == {"current": True, "id": "this-computer",
@@ -141,6 +148,7 @@ def test_a_saved_this_computer_starts_the_server_with_no_window_until_it_answers
     load = wait_for_local_load(service)
     main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
     assert read_settings(desktop)["local_port"] == int(SIGN_IN.match(load["location"]).group(1))
+    assert history_length(service, load["location"]) == 1
 
     # Closed, the window only hides; "Open Norv" brings it back in this mode too.
     windows.request_close(main.id)
@@ -286,6 +294,7 @@ def test_switch_link_changes_places_both_ways_and_reports_a_failed_switch(
     settings = read_settings(desktop)
     assert settings["server"] == "this-computer" and settings["servers"] == [TEST_CLOUD_URL]
     assert local["desktop"]["places"][0]["current"] is True
+    assert history_length(cloud, local["location"]) == 1
 
     # This computer -> the cloud, which now does not answer as Norv: the page hears why
     # and nothing changes.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/url.h"
 #include "shell/link_click.h"
@@ -31,9 +32,21 @@ WindowRecord* record_of(std::string_view label) {
 GtkWindow* take_prepared_window(std::string_view label) {
   auto it = shell().prepared_windows.find(label);
   if (it == shell().prepared_windows.end()) return nullptr;
-  GtkWindow* window = it->second;
+  GtkWindow* window = it->second.window;
   shell().prepared_windows.erase(it);
   return window;
+}
+
+// Once `owner` is gone, the views prepared for it go too, unless a window took them in
+// the meantime or `owner` is back. Asked after the job that ended `owner` is over, so a job
+// that closes it and then opens the prepared window still finds the view.
+void drop_views_of_gone_owner(const std::string& owner) {
+  if (find_window(owner)) return;
+  std::vector<std::string> labels;
+  for (const auto& [label, prepared] : shell().prepared_windows) {
+    if (prepared.owner == owner) labels.push_back(label);
+  }
+  for (const auto& label : labels) drop_prepared_view(label);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -55,6 +68,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* record = node.mapped().release();
     post_main([record] { delete record; });
   }
+  post_main([label] { drop_views_of_gone_owner(label); });
 }
 
 NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
@@ -310,9 +324,14 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   return &raw->shell;
 }
 
-void prepare_window_view(const std::string& label, const std::string& host) {
+void prepare_window_view(const std::string& label, const std::string& host,
+                         const std::string& owner) {
   if (!host.empty()) webkit_web_context_prefetch_dns(shell_web_context(), host.c_str());
-  if (shell().prepared_windows.count(label)) return;
+  if (auto it = shell().prepared_windows.find(label); it != shell().prepared_windows.end()) {
+    if (!owner.empty()) it->second.owner = owner;
+    return;
+  }
+  if (!owner.empty() && !find_window(owner)) return;  // nothing would end it
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebView* view = view_with_content(content);
   g_object_unref(content);
@@ -323,7 +342,7 @@ void prepare_window_view(const std::string& label, const std::string& host) {
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(window);
   webkit_web_view_load_uri(view, "about:blank");
-  shell().prepared_windows.emplace(label, GTK_WINDOW(window));
+  shell().prepared_windows.emplace(label, PreparedWindow{GTK_WINDOW(window), owner});
 }
 
 void drop_prepared_view(std::string_view label) {

@@ -1,6 +1,7 @@
 // A window's view made ahead of time, on a real X server with real WebKit: the window that
 // takes it loads its first page in the prepared web process, yet that page is the first
-// entry of its history (nothing to go back to).
+// entry of its history (nothing to go back to); and a view prepared for a window that then
+// ends, untaken, ends with it, web process and all.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "main_loop.h"
 #include "manifest/app_context.h"
 #include "private_desktop.h"
+#include "process_alive.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
@@ -25,6 +27,7 @@ namespace norv {
 namespace {
 
 using testing::page_string;
+using testing::process_alive;
 using testing::run_posted_jobs;
 using testing::run_until;
 
@@ -85,7 +88,7 @@ class PreparedView : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {
-    for (const char* label : {"prepared-main"}) {
+    for (const char* label : {"prepared-main", "prepared-owner", "unprepared"}) {
       destroy_window(label);
       drop_prepared_view(label);
     }
@@ -111,6 +114,44 @@ TEST_F(PreparedView, TheWindowsFirstPageIsTheFirstEntryOfItsHistoryInThePrepared
   for (pid_t pid : before) now.erase(pid);
   EXPECT_EQ(now, std::set<pid_t>{prepared});
   EXPECT_EQ(shell().prepared_windows.count("prepared-main"), 0u);
+}
+
+TEST_F(PreparedView, AViewPreparedForAWindowEndsWithItUnlessTakenFirst) {
+  // Taken first: the job that ends the owner opens the prepared window right after.
+  ASSERT_TRUE(open_page_window("prepared-owner", "owner"));
+  std::set<pid_t> before = own_web_processes();
+  prepare_window_view("prepared-main", "", "prepared-owner");
+  pid_t prepared = new_web_process(before);
+  ASSERT_NE(prepared, 0) << "the prepared view started no web process";
+  bool opened = false;
+  post_main([&] {
+    destroy_window("prepared-owner");
+    opened = static_cast<bool>(open_page_window("prepared-main", "taken"));
+  });
+  run_posted_jobs();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(shows_title("prepared-main", "taken"));
+  EXPECT_TRUE(process_alive(prepared)) << "the window did not keep the prepared process";
+  destroy_window("prepared-main");
+
+  // Not taken: once the owner is gone, so is the hidden view and its web process.
+  ASSERT_TRUE(open_page_window("prepared-owner", "owner"));
+  before = own_web_processes();
+  prepare_window_view("prepared-main", "", "prepared-owner");
+  prepared = new_web_process(before);
+  ASSERT_NE(prepared, 0) << "the prepared view started no web process";
+  destroy_window("prepared-owner");
+  run_posted_jobs();
+  EXPECT_EQ(shell().prepared_windows.count("prepared-main"), 0u) << "the view outlived its owner";
+  EXPECT_TRUE(run_until([&] { return !process_alive(prepared); }, std::chrono::seconds(5)))
+      << "its web process " << prepared << " still runs";
+
+  // A view without an owner stays until taken; one for a window that is not open is not made.
+  prepare_window_view("prepared-main", "", "no-such-window");
+  EXPECT_EQ(shell().prepared_windows.count("prepared-main"), 0u);
+  prepare_window_view("unprepared");
+  run_posted_jobs();
+  EXPECT_EQ(shell().prepared_windows.count("unprepared"), 1u);
 }
 
 }  // namespace

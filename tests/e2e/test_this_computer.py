@@ -233,11 +233,22 @@ def test_loopback_never_goes_through_the_users_proxy(norv, service, windows, des
         for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"):
             env[name] = proxy.url
         norv(env=env)
-        # The health wait and the main window's sign-in both reach the server directly.
-        wait_for_local_load(service)
+
+        # The health wait and the main window's sign-in both reach the server directly: the
+        # page loads. A request through the proxy fails the test as soon as the proxy has it.
+        def through_proxy():
+            return [line for line in proxy.lines if LOOPBACK_TARGET.match(line)]
+
+        def loaded_or_proxied():
+            if through_proxy():
+                return "proxied"
+            return any(SIGN_IN.match(r["location"]) for r in service.reports("load")) and "loaded"
+        outcome = wait_until(loaded_or_proxied, START_TIMEOUT,
+                             "the main window on this computer, or a request through the proxy")
+        assert outcome == "loaded", f"these went through the proxy: {through_proxy()}"
         windows.wait_for(MAIN, timeout=START_TIMEOUT)
         time.sleep(1)
-        assert [line for line in proxy.lines if LOOPBACK_TARGET.match(line)] == []
+        assert through_proxy() == []
     finally:
         proxy.close()
 
@@ -258,12 +269,32 @@ def test_during_the_launch_open_norv_shows_it_starting_and_a_chosen_place_stays(
     assert page.evaluate("document.getElementById('this-computer').disabled") is True
 
     # Another server chosen meanwhile stays chosen when the launch ends.
-    # Asked a moment later, so the connect window, which the choice closes, answers first.
-    page.evaluate(f"setTimeout(() => window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}), 200); 0")
-    wait_until(lambda: any(r["location"].startswith(service.url) for r in service.reports("load")),
-               START_TIMEOUT, "the main window on the chosen server")
-    program.wait_for_log(r"^\[norv\] this computer: another place was chosen while Norv started here",
-                         timeout=START_TIMEOUT)
+    # Asked a moment later, so the connect window, which the choice closes, answers first;
+    # a refusal stays on the page, which then stays open.
+    page.evaluate("setTimeout(() => window.norv.invoke('set_server', {address: "
+                  f"{json.dumps(service.url)}}}).catch(e => {{ window.__refused = String(e); }}), 200); 0")
+
+    def main_window_place():
+        loads = service.reports("load")
+        if any(SIGN_IN.match(r["location"]) for r in loads):
+            return "this computer"
+        if any(r["location"].startswith(service.url) for r in loads):
+            return "the chosen server"
+        try:
+            refused = page.evaluate("window.__refused || null", timeout=2)
+        except Exception:  # the connect window closes once the choice is taken
+            refused = None
+        return refused and f"refused: {refused}"
+    place = wait_until(main_window_place, START_TIMEOUT, "the main window, or the choice refused")
+    assert place == "the chosen server"
+
+    # The launch ends within its 8 s health delay: it says so, and the choice stays.
+    def launch_outcome():
+        if any(SIGN_IN.match(r["location"]) for r in service.reports("load")):
+            return "the main window went to this computer"
+        pattern = re.compile(r"^\[norv\] this computer: another place was chosen while Norv started here")
+        return any(pattern.match(line) for line in program.lines) and "kept the choice"
+    assert wait_until(launch_outcome, 20, "the launch's end") == "kept the choice"
     time.sleep(1)
     assert read_settings(desktop)["server"] == service.url
     assert not any(SIGN_IN.match(r["location"]) for r in service.reports("load"))

@@ -22,31 +22,34 @@ def _stat(pid):
     return int(fields[1]), name, fields[0], int(fields[19])
 
 
-def _table():
-    """{pid: (parent pid, name, state, start time)} of every process now."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            stat = _stat(int(entry))
-            if stat:
-                table[int(entry)] = stat
-    return table
+def _children(pid):
+    """The pids of the children of `pid`, from the kernel's list of each of its threads."""
+    found = []
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return found
+    for thread in threads:
+        try:
+            found += [int(c) for c in Path(f"/proc/{pid}/task/{thread}/children").read_text().split()]
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            pass
+    return found
 
 
 def descendants(pid):
     """{pid: (name, start time)} of the running processes below `pid` (zombies left out)."""
-    table = _table()
-    children = {}
-    for child, (parent, _name, _state, _start) in table.items():
-        children.setdefault(parent, []).append(child)
     found = {}
-    todo = list(children.get(pid, []))
+    todo = _children(pid)
     while todo:
         child = todo.pop()
-        _parent, name, state, start = table[child]
+        stat = _stat(child)
+        if stat is None or child in found:
+            continue
+        _parent, name, state, start = stat
         if state != "Z":
             found[child] = (name, start)
-        todo.extend(children.get(child, []))
+        todo += _children(child)
     return found
 
 

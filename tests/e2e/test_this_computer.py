@@ -189,6 +189,22 @@ def test_the_clients_exit_ends_the_server(norv, service, desktop, how):
     wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
 
 
+# "Quit Norv" clicked while this computer's server comes up (during its health wait, as it
+# answers, just after) ends the client at once, and the server with it.
+@pytest.mark.parametrize("after", [0.5, 2.0, 2.5])
+def test_quit_while_the_server_comes_up_ends_the_client_at_once(norv, service, desktop, tray,
+                                                                after):
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=server_env(service, FAKE_HEALTH_DELAY_MS=2000))
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    program.wait_for_log(r"^\[norv\] this computer: fixture server: listening", timeout=START_TIMEOUT)
+    pid = server_record(desktop)["pid"]
+    time.sleep(after)
+    item.click("Quit Norv")
+    assert program.wait_exit(5) == 0
+    wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
+
+
 class RecordingProxy:
     """An HTTP proxy on 127.0.0.1 that forwards nothing: it keeps each request line it is
     sent and answers 502, as a company proxy that cannot reach this computer would."""

@@ -129,6 +129,8 @@ def test_just_me_opens_the_main_window_signed_in_to_this_computer(norv, service,
     record = server_record(desktop)
     assert record["env"]["NORV_LOCAL_KEY"] == key and record["env"]["PORT"] == port
     assert record["env"]["NORV_URL"] == f"http://127.0.0.1:{port}"
+    # What the client set for its own web views stays its own.
+    assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in record["env"]
     assert record["cwd"] == str(FIXTURE / "apps" / "server")
     # The server's standard error reaches the client's log line by line.
     program.wait_for_log(rf"^\[norv\] this computer: fixture server: listening on 127\.0\.0\.1:{port}$")

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/child_process.h"
 #include "scoped_env.h"
 
 namespace norv {
@@ -51,6 +53,20 @@ TEST(OwnVariables, AreTheClientsAloneAndNeverReplaceTheUsers) {
             children.end());
   for (const std::string& entry : children)
     EXPECT_FALSE(entry.starts_with("NORV_TEST_CLIENTS_OWN=")) << entry;
+}
+
+TEST(OwnVariables, ChildrenDoNotGetThem) {
+  ScopedEnv clients("NORV_TEST_OWN_FOR_CHILDREN", std::nullopt);
+  ScopedEnv users("NORV_TEST_USERS_FOR_CHILDREN", "kept");
+  set_own_variable("NORV_TEST_OWN_FOR_CHILDREN", "1");
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c",
+               "echo ${NORV_TEST_USERS_FOR_CHILDREN-unset} ${NORV_TEST_OWN_FOR_CHILDREN-unset}"};
+  spec.out = ChildOutput::pipe;
+  auto done = run_to_end(spec, std::chrono::seconds(10));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->out, "kept unset\n");
 }
 
 }  // namespace

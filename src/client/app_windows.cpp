@@ -102,8 +102,9 @@ void show_pill(const std::string& label, const std::string& title,
 
 void open_connect_window() {
   open_app_window("connect", "Welcome to Norv", 820, 640);
-  // Whatever the user chooses there ends in the main window: its web process starts now.
-  prepare_window_view("main");
+  // Whatever the user chooses there ends in the main window: its web process starts now,
+  // and ends with the connect window when no choice took it.
+  prepare_window_view("main", "", "connect");
 }
 
 void open_lend_window() { open_app_window("lend", "Lend this computer", 480, 680); }

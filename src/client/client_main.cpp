@@ -20,6 +20,7 @@
 #include "shell/display_loss.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
+#include "shell/web_context.h"
 #include "shell/windows.h"
 #include "updates/restart.h"
 
@@ -81,6 +82,8 @@ gboolean on_end_signal(gpointer) {
 }  // namespace
 
 int client_main(int argc, char** argv) {
+  // Before anything can start a thread: setting a variable is not safe while one reads.
+  set_web_view_environment();
   remember_program_arguments(argc, argv);
   // The shell needs a display; without one GTK would end the process with its own words.
   if (!gtk_init_check(nullptr, nullptr)) {

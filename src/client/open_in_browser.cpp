@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "shell/main_thread.h"
 
@@ -11,9 +12,14 @@ namespace norv {
 
 void open_in_browser(const std::string& address) {
   post_main([address] {
+    // The browser gets the environment the client was started with, not what the client
+    // set for its own web views.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const std::string& name : variables_set_by_client())
+      g_app_launch_context_unsetenv(launch, name.c_str());
     auto* copy = new std::string(address);
     g_app_info_launch_default_for_uri_async(
-        address.c_str(), nullptr, nullptr,
+        address.c_str(), launch, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::string> target(static_cast<std::string*>(data));
           GError* err = nullptr;
@@ -23,6 +29,7 @@ void open_in_browser(const std::string& address) {
           }
         },
         copy);
+    g_object_unref(launch);
   });
 }
 

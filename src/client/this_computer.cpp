@@ -106,12 +106,16 @@ Status switch_to_place(const std::string& place) {
   if (place != THIS_COMPUTER_PLACE)
     return start_this_computer(app().local, place, client_local_hooks());
   // The new main window's web process starts while Bun does its part (unless the connect
-  // page has it started already); a failed start drops it unless the connect page stays.
+  // page has it started already); after a failed start it stays only with the connect
+  // page, and ends with it.
   post_main([] { prepare_window_view("main", "127.0.0.1"); });
   Status started = start_this_computer(app().local, place, client_local_hooks());
   if (!started) {
     post_main([] {
-      if (!find_window("connect")) drop_prepared_view("main");
+      if (find_window("connect"))
+        prepare_window_view("main", "", "connect");
+      else
+        drop_prepared_view("main");
     });
   }
   return started;

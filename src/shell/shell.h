@@ -42,6 +42,12 @@ struct ShellHooks {
   RgbaImage window_icon;  // empty: windows keep the theme's icon
 };
 
+// A hidden window whose view was made ahead of time (`prepare_window_view`).
+struct PreparedWindow {
+  GtkWindow* window = nullptr;
+  std::string owner;  // the window it ends with; empty: none
+};
+
 // One window: what the caller asked for and what the shell made of it.
 struct WindowRecord {
   ShellWindow shell;
@@ -61,8 +67,9 @@ struct Shell {
   std::mutex labels_mutex;
   std::set<std::string> labels;
   // Hidden windows with their view made ahead of time, by label, each with its web
-  // process under way, until `create_window` takes one or it is dropped. Main thread only.
-  std::map<std::string, GtkWindow*, std::less<>> prepared_windows;
+  // process under way, until `create_window` takes one, it is dropped or its owner ends.
+  // Main thread only.
+  std::map<std::string, PreparedWindow, std::less<>> prepared_windows;
 
   // The one WebKit context of all windows; made by the first window. Main thread only.
   WebKitWebContext* web_context = nullptr;

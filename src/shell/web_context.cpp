@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/app_paths.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "net/loopback_proxy.h"
 #include "shell/local_origin.h"
@@ -88,15 +89,17 @@ void keep_loopback_off_proxies(WebKitWebsiteDataManager* manager) {
 
 }  // namespace
 
+void set_web_view_environment() {
+  // WebKit's watch on the system's memory reads /proc/meminfo byte by byte every second
+  // for as long as the program runs, most of the client's work while it sits in the tray.
+  // Each web process still keeps its own footprint within WebKit's limits.
+  set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+}
+
 WebKitWebContext* shell_web_context() {
   WebKitWebContext*& context = shell().web_context;
   if (context) return context;
   context = [] {
-    // WebKit's watch on the system's memory reads /proc/meminfo byte by byte every second
-    // for as long as the program runs, most of the client's work while it sits in the tray.
-    // Each web process still keeps its own footprint within WebKit's limits. Set on the main
-    // thread before the first web process starts, which is when WebKit reads it.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     auto data = app_data_dir(shell().hooks.identifier);
     auto cache = app_cache_dir(shell().hooks.identifier);
     WebKitWebsiteDataManager* manager =

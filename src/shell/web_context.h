@@ -6,6 +6,10 @@
 
 namespace norv {
 
+// The variables WebKit reads for the client's web views, set for the client alone: the
+// programs it starts do not get them. First thing in main, before any thread starts.
+void set_web_view_environment();
+
 WebKitWebContext* shell_web_context();
 // Per-view settings shared by every window.
 void configure_view_settings(WebKitWebView* view);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/url.h"
 #include "shell/link_click.h"
@@ -27,6 +28,27 @@ WindowRecord* record_of(std::string_view label) {
   return it == registry().end() ? nullptr : it->second.get();
 }
 
+// The prepared window of `label`, now the caller's, or null.
+GtkWindow* take_prepared_window(std::string_view label) {
+  auto it = shell().prepared_windows.find(label);
+  if (it == shell().prepared_windows.end()) return nullptr;
+  GtkWindow* window = it->second.window;
+  shell().prepared_windows.erase(it);
+  return window;
+}
+
+// Once `owner` is gone, the views prepared for it go too, unless a window took them in
+// the meantime or `owner` is back. Asked after the job that ended `owner` is over, so a job
+// that closes it and then opens the prepared window still finds the view.
+void drop_views_of_gone_owner(const std::string& owner) {
+  if (find_window(owner)) return;
+  std::vector<std::string> labels;
+  for (const auto& [label, prepared] : shell().prepared_windows) {
+    if (prepared.owner == owner) labels.push_back(label);
+  }
+  for (const auto& label : labels) drop_prepared_view(label);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   std::string label = static_cast<WindowRecord*>(data)->shell.label;
   auto& hook = shell().close_hook;
@@ -46,6 +68,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* record = node.mapped().release();
     post_main([record] { delete record; });
   }
+  post_main([label] { drop_views_of_gone_owner(label); });
 }
 
 NavigationRequest describe(WebKitNavigationAction* action, bool new_window) {
@@ -170,21 +193,16 @@ gboolean accept_focus_after_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
   return FALSE;
 }
 
-WebKitWebView* view_with_content(WebKitUserContentManager* content) {
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
-                                   "user-content-manager", content, nullptr));
+// With `related`, the view shares that view's web process but has a history of its own.
+WebKitWebView* view_with_content(WebKitUserContentManager* content,
+                                 WebKitWebView* related = nullptr) {
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                      shell_web_context(), "user-content-manager",
+                                                      content, nullptr));
   configure_view_settings(view);
   return view;
-}
-
-// The prepared window of `label`, now the caller's, or null.
-GtkWindow* take_prepared_window(std::string_view label) {
-  auto it = shell().prepared_windows.find(label);
-  if (it == shell().prepared_windows.end()) return nullptr;
-  GtkWindow* window = it->second;
-  shell().prepared_windows.erase(it);
-  return window;
 }
 
 void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) {
@@ -206,11 +224,11 @@ void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) 
   }
 }
 
-WebKitWebView* new_view(const WindowSpec& spec) {
+WebKitWebView* new_view(const WindowSpec& spec, WebKitWebView* related = nullptr) {
   WebKitUserContentManager* content =
       spec.local_page ? bridge_content_manager(spec.label) : webkit_user_content_manager_new();
   add_init_script(content, spec);
-  WebKitWebView* view = view_with_content(content);
+  WebKitWebView* view = view_with_content(content, related);
   g_object_unref(content);
   return view;
 }
@@ -232,13 +250,14 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   GtkWindow* prepared = s.adopt_view || s.local_page ? nullptr : take_prepared_window(s.label);
   WebKitWebView* view = nullptr;
   if (prepared) {
-    view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(prepared)));
-    // Its page is still blank, so the script is in place before the first real load.
-    add_init_script(webkit_web_view_get_user_content_manager(view), s);
+    // The prepared view's web process, in a view whose history starts with the window's
+    // own first page (the blank page stays in the prepared view, which goes now).
+    view = new_view(s, WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(prepared))));
+    gtk_widget_destroy(GTK_WIDGET(prepared));
   } else {
     view = s.adopt_view ? s.adopt_view : new_view(s);
   }
-  GtkWidget* window = prepared ? GTK_WIDGET(prepared) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), s.width, s.height);
   gtk_window_set_resizable(GTK_WINDOW(window), s.resizable);
@@ -276,7 +295,7 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
     g_signal_connect(window, "draw", G_CALLBACK(accept_focus_after_first_draw), nullptr);
   }
   set_window_icon(GTK_WINDOW(window));
-  if (!prepared) gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   WindowRecord* raw = record.get();
   raw->shell = {raw->spec.label, GTK_WINDOW(window), view};
@@ -306,20 +325,25 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   return &raw->shell;
 }
 
-void prepare_window_view(const std::string& label, const std::string& host) {
+void prepare_window_view(const std::string& label, const std::string& host,
+                         const std::string& owner) {
   if (!host.empty()) webkit_web_context_prefetch_dns(shell_web_context(), host.c_str());
-  if (shell().prepared_windows.count(label)) return;
+  if (auto it = shell().prepared_windows.find(label); it != shell().prepared_windows.end()) {
+    if (!owner.empty()) it->second.owner = owner;
+    return;
+  }
+  if (!owner.empty() && !find_window(owner)) return;  // nothing would end it
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebView* view = view_with_content(content);
   g_object_unref(content);
-  // A blank page starts the web process (most of a new window's wait); the window's
-  // address later loads in that same process.
+  // A blank page starts the web process (most of a new window's wait); the window's view,
+  // made related to this one, later loads its address in that same process.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(window);
   webkit_web_view_load_uri(view, "about:blank");
-  shell().prepared_windows.emplace(label, GTK_WINDOW(window));
+  shell().prepared_windows.emplace(label, PreparedWindow{GTK_WINDOW(window), owner});
 }
 
 void drop_prepared_view(std::string_view label) {

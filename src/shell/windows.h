@@ -78,9 +78,13 @@ struct ShellWindow {
 Result<ShellWindow*> create_window(WindowSpec spec);
 // Makes the view of a window that is about to open, so its web process starts while the
 // caller still waits for what the window will show; the next `create_window` of `label`
-// (not a local page) takes it. Preparing again keeps the view already made. With `host`,
-// WebKit's network process starts too and looks the host up.
-void prepare_window_view(const std::string& label, const std::string& host = "");
+// (not a local page) takes its process in a view of its own, whose history starts with the
+// window's first page. Preparing again keeps the view already made. With `host`, WebKit's
+// network process starts too and looks the host up. With `owner`, the label of an open
+// window, the view ends with that window unless taken first (a view already made gets it
+// as its owner); without, it lasts until taken or dropped.
+void prepare_window_view(const std::string& label, const std::string& host = "",
+                         const std::string& owner = "");
 // Drops a prepared view that no window took (the wait it covered failed).
 void drop_prepared_view(std::string_view label);
 ShellWindow* find_window(std::string_view label);

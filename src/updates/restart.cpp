@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/environment.h"
 #include "base/os_error.h"
 
 namespace norv {
@@ -50,9 +51,15 @@ Status restart_program(const std::filesystem::path& program,
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // The new run starts from the environment this one was started with.
+  std::vector<std::string> env = environment_for_children();
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   std::fflush(nullptr);
   close_extra_descriptors_on_exec();
-  ::execv(program.c_str(), argv.data());
+  ::execve(program.c_str(), argv.data(), envp.data());
   return error(os_error_text(errno));
 }
 

@@ -132,7 +132,9 @@ def launch(desktop, bus, request):
         except Exception as e:  # a broken display must not hide the test's own failure
             print(f"no screenshot: {e}")
     for program in programs:
-        program.stop()
+        left = program.stop()
+        if left:
+            print(f"--- ended what {program.argv[0]} left running: {', '.join(left)}")
         if _failed(request):
             print(f"--- stderr of {' '.join(program.argv)} (exit {program.proc.returncode})")
             print("\n".join(program.lines[-60:]))

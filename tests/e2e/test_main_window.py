@@ -186,6 +186,11 @@ def test_open_link_hands_the_address_to_the_browser(client, browser):
     app.follow("norv-desktop://open?url=ftp%3A%2F%2Fexample.test%2Ffile")  # not a web address
     app.follow("norv-desktop://open?url=https%3A%2F%2Fexample.test%2Fdoc%3Fa%3D1%26b%3D2")
     assert browser.wait_for_url("https://example.test/doc?a=1&b=2")
+    # The browser gets the client's environment, but not what the client set for its own
+    # web views.
+    environment = browser.environment()
+    assert environment["NORV_SERVER"] == app.service.url
+    assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in environment
     app.barrier()
     assert not [u for u in browser.urls() if u.startswith("ftp:")]
     app.assert_alive_on_first_page()

@@ -8,6 +8,7 @@ from pathlib import Path
 import aiohttp
 import pytest
 
+from rig import processes
 from rig.waiting import wait_until
 
 
@@ -186,3 +187,16 @@ def test_program_that_hangs_is_ended_at_teardown(launch):
     program.stop()
     assert program.proc.returncode == -15  # SIGTERM, no waiting for the sleep
 
+
+
+def test_what_a_program_started_is_ended_with_it_even_out_of_its_group(launch, desktop):
+    # A child in a session of its own, which the program's process group does not reach:
+    # the rig still ends it with the program, by its pid.
+    marker = desktop.root / "escaped.pid"
+    program = launch(["/bin/sh", "-c", f"setsid sleep 600 & echo $! > '{marker}'; exec sleep 600"])
+    pid = int(wait_until(lambda: marker.exists() and marker.read_text().strip(), 5,
+                         "the escaped child's pid"))
+    start = wait_until(lambda: program.started_processes().get(pid, (None, None))[1], 5,
+                       "the rig to see the escaped child")
+    assert program.stop() == [f"sleep ({pid})"]
+    assert not processes.alive_as(pid, start)

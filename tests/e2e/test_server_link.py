@@ -12,6 +12,7 @@ from multidict import CIMultiDict
 
 from rig.inspector import PageError
 from fake_service import WEBAPP_HTML, FakeService
+from rig.processes import web_processes
 from rig.waiting import wait_until
 
 MAIN = "Norv"
@@ -103,6 +104,11 @@ def not_a_norv_server(url):
 
 def nothing_answered(url):
     return f"Nothing answered at {url}. Check the address and that the server is running."
+
+
+def history_length(service, location):
+    """How many entries the history of the page at `location` holds."""
+    return service.run_script("history.length", where=lambda at: at == location)
 
 
 def choose(page, address, timeout=10.0):
@@ -352,6 +358,8 @@ def test_first_run_choice_opens_the_main_window_on_the_server(inspector, norv, s
     main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
     load = service.wait_for_report("load", timeout=START_TIMEOUT)
     assert load["location"] == service.url + "/" and load["hasDesktop"] is True
+    # The view made ahead while the connect page showed leaves nothing to go back to.
+    assert history_length(service, load["location"]) == 1
     windows.wait_gone(CONNECT)
     assert main.size == (1280, 820)
     settings = read_settings(desktop)
@@ -450,7 +458,8 @@ def test_servers_history_keeps_the_servers_left(inspector, norv, service, other_
     # and the main window opens anew on it (the connect window closes).
     page = open_connect_page()
     start_choice(page, second)
-    other_service.wait_for_report("load", timeout=START_TIMEOUT)
+    load = other_service.wait_for_report("load", timeout=START_TIMEOUT)
+    assert history_length(other_service, load["location"]) == 1
     windows.wait_gone(CONNECT)
     settings = read_settings(desktop)
     assert (settings["server"], settings["servers"]) == (second, [elsewhere, first])
@@ -476,6 +485,49 @@ def test_servers_history_keeps_the_servers_left(inspector, norv, service, other_
     wait_until(lambda: len(service.reports("load")) >= 2, START_TIMEOUT,
                "the main window on the first server again")
     windows.wait_gone(CONNECT)
+
+
+def test_a_main_view_made_ahead_ends_with_the_connect_window_that_did_not_use_it(
+        inspector, norv, service, windows, desktop, tray):
+    write_settings(desktop, {"server": service.url, "told_tray": True})
+    program = norv(env=inspector.env)
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    service.wait_for_report("load", timeout=START_TIMEOUT)
+    shown = web_processes(program.proc.pid)  # the main window's
+    assert len(shown) == 1
+
+    def open_connect_window():
+        # Its page has a web process, and so has the next main window's view, made ahead.
+        item.click("Server and sign-in\u2026")
+        connect = windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+        wait_until(lambda: len(web_processes(program.proc.pid)) == 3, 10,
+                   "the connect page's web process and the one made ahead")
+        return connect
+
+    def assert_only_the_main_windows_process_stays():
+        try:
+            wait_until(lambda: web_processes(program.proc.pid) == shown, 10,
+                       "the web processes beyond the main window's to end")
+        except TimeoutError:
+            pass
+        assert web_processes(program.proc.pid) == shown
+
+    # Closed without a choice.
+    connect = open_connect_window()
+    windows.request_close(connect.id)
+    windows.wait_gone(CONNECT)
+    assert_only_the_main_windows_process_stays()
+
+    # The current server chosen again: the main window stays as it is, the connect window
+    # stays open, and once it closes nothing of the view made for it is left.
+    connect = open_connect_window()
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    assert choose(page, service.url) == {"server": service.url}
+    windows.request_close(connect.id)
+    windows.wait_gone(CONNECT)
+    assert_only_the_main_windows_process_stays()
+    assert len(service.reports("load")) == 1
 
 
 def test_leaving_this_computer_keeps_it_out_of_the_servers(inspector, norv, service, desktop,

@@ -89,6 +89,11 @@ def wait_for_cloud_load(service, timeout=START_TIMEOUT, after=0):
     return wait_until(find, timeout, "the main window on the cloud")
 
 
+def history_length(service, location):
+    """How many entries the history of the page at `location` holds."""
+    return service.run_script("history.length", where=lambda at: at == location)
+
+
 def follow(service, location, link):
     """The page at `location` navigates to the action link (the client cancels it)."""
     service.run_script(f"location.href = {json.dumps(link)}; true", where=lambda at: at == location)
@@ -115,6 +120,8 @@ def test_just_me_opens_the_main_window_signed_in_to_this_computer(norv, service,
     port, key = SIGN_IN.match(load["location"]).groups()
     windows.wait_for(MAIN, timeout=START_TIMEOUT)
     windows.wait_gone(CONNECT)
+    # Its first page is the first entry of its history: Back has nowhere to go.
+    assert history_length(service, load["location"]) == 1
     settings = read_settings(desktop)
     assert settings["server"] == "this-computer" and settings["local_port"] == int(port)
     assert load["desktop"]["places"][0] == {"current": True, "id": "this-computer",
@@ -122,6 +129,8 @@ def test_just_me_opens_the_main_window_signed_in_to_this_computer(norv, service,
     record = server_record(desktop)
     assert record["env"]["NORV_LOCAL_KEY"] == key and record["env"]["PORT"] == port
     assert record["env"]["NORV_URL"] == f"http://127.0.0.1:{port}"
+    # What the client set for its own web views stays its own.
+    assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in record["env"]
     assert record["cwd"] == str(FIXTURE / "apps" / "server")
     # The server's standard error reaches the client's log line by line.
     program.wait_for_log(rf"^\[norv\] this computer: fixture server: listening on 127\.0\.0\.1:{port}$")
@@ -141,6 +150,7 @@ def test_a_saved_this_computer_starts_the_server_with_no_window_until_it_answers
     load = wait_for_local_load(service)
     main = windows.wait_for(MAIN, timeout=START_TIMEOUT)
     assert read_settings(desktop)["local_port"] == int(SIGN_IN.match(load["location"]).group(1))
+    assert history_length(service, load["location"]) == 1
 
     # Closed, the window only hides; "Open Norv" brings it back in this mode too.
     windows.request_close(main.id)
@@ -203,6 +213,22 @@ def test_the_clients_exit_ends_the_server(norv, service, desktop, how):
     wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
 
 
+# "Quit Norv" clicked while this computer's server comes up (during its health wait, as it
+# answers, just after) ends the client at once, and the server with it.
+@pytest.mark.parametrize("after", [0.5, 2.0, 2.5])
+def test_quit_while_the_server_comes_up_ends_the_client_at_once(norv, service, desktop, tray,
+                                                                after):
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=server_env(service, FAKE_HEALTH_DELAY_MS=2000))
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    program.wait_for_log(r"^\[norv\] this computer: fixture server: listening", timeout=START_TIMEOUT)
+    pid = server_record(desktop)["pid"]
+    time.sleep(after)
+    item.click("Quit Norv")
+    assert program.wait_exit(5) == 0
+    wait_until(lambda: not pid_alive(pid), 10, "the server process to end")
+
+
 class RecordingProxy:
     """An HTTP proxy on 127.0.0.1 that forwards nothing: it keeps each request line it is
     sent and answers 502, as a company proxy that cannot reach this computer would."""
@@ -247,11 +273,22 @@ def test_loopback_never_goes_through_the_users_proxy(norv, service, windows, des
         for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"):
             env[name] = proxy.url
         norv(env=env)
-        # The health wait and the main window's sign-in both reach the server directly.
-        wait_for_local_load(service)
+
+        # The health wait and the main window's sign-in both reach the server directly: the
+        # page loads. A request through the proxy fails the test as soon as the proxy has it.
+        def through_proxy():
+            return [line for line in proxy.lines if LOOPBACK_TARGET.match(line)]
+
+        def loaded_or_proxied():
+            if through_proxy():
+                return "proxied"
+            return any(SIGN_IN.match(r["location"]) for r in service.reports("load")) and "loaded"
+        outcome = wait_until(loaded_or_proxied, START_TIMEOUT,
+                             "the main window on this computer, or a request through the proxy")
+        assert outcome == "loaded", f"these went through the proxy: {through_proxy()}"
         windows.wait_for(MAIN, timeout=START_TIMEOUT)
         time.sleep(1)
-        assert [line for line in proxy.lines if LOOPBACK_TARGET.match(line)] == []
+        assert through_proxy() == []
     finally:
         proxy.close()
 
@@ -272,12 +309,32 @@ def test_during_the_launch_open_norv_shows_it_starting_and_a_chosen_place_stays(
     assert page.evaluate("document.getElementById('this-computer').disabled") is True
 
     # Another server chosen meanwhile stays chosen when the launch ends.
-    # Asked a moment later, so the connect window, which the choice closes, answers first.
-    page.evaluate(f"setTimeout(() => window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}), 200); 0")
-    wait_until(lambda: any(r["location"].startswith(service.url) for r in service.reports("load")),
-               START_TIMEOUT, "the main window on the chosen server")
-    program.wait_for_log(r"^\[norv\] this computer: another place was chosen while Norv started here",
-                         timeout=START_TIMEOUT)
+    # Asked a moment later, so the connect window, which the choice closes, answers first;
+    # a refusal stays on the page, which then stays open.
+    page.evaluate("setTimeout(() => window.norv.invoke('set_server', {address: "
+                  f"{json.dumps(service.url)}}}).catch(e => {{ window.__refused = String(e); }}), 200); 0")
+
+    def main_window_place():
+        loads = service.reports("load")
+        if any(SIGN_IN.match(r["location"]) for r in loads):
+            return "this computer"
+        if any(r["location"].startswith(service.url) for r in loads):
+            return "the chosen server"
+        try:
+            refused = page.evaluate("window.__refused || null", timeout=2)
+        except Exception:  # the connect window closes once the choice is taken
+            refused = None
+        return refused and f"refused: {refused}"
+    place = wait_until(main_window_place, START_TIMEOUT, "the main window, or the choice refused")
+    assert place == "the chosen server"
+
+    # The launch ends within its 8 s health delay: it says so, and the choice stays.
+    def launch_outcome():
+        if any(SIGN_IN.match(r["location"]) for r in service.reports("load")):
+            return "the main window went to this computer"
+        pattern = re.compile(r"^\[norv\] this computer: another place was chosen while Norv started here")
+        return any(pattern.match(line) for line in program.lines) and "kept the choice"
+    assert wait_until(launch_outcome, 20, "the launch's end") == "kept the choice"
     time.sleep(1)
     assert read_settings(desktop)["server"] == service.url
     assert not any(SIGN_IN.match(r["location"]) for r in service.reports("load"))
@@ -308,6 +365,7 @@ def test_switch_link_changes_places_both_ways_and_reports_a_failed_switch(
     settings = read_settings(desktop)
     assert settings["server"] == "this-computer" and settings["servers"] == [TEST_CLOUD_URL]
     assert local["desktop"]["places"][0]["current"] is True
+    assert history_length(cloud, local["location"]) == 1
 
     # This computer -> the cloud, which now does not answer as Norv: the page hears why
     # and nothing changes.

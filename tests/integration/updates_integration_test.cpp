@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/environment.h"
 #include "fake_service.h"
 #include "test_paths.h"
 #include "updates/restart.h"
@@ -197,12 +198,14 @@ TEST(UpdateInstall, ReplacesTheProgramAndRestartsItWithTheSameArguments) {
   { std::ofstream(program) << "#!/bin/sh\necho old > \"$(dirname \"$0\")/ran\"\n"; }
   std::filesystem::permissions(program, std::filesystem::perms(0755));
 
-  // The new program records that it ran, its arguments, and whether descriptor $2 leaked.
+  // The new program records that it ran, its arguments, whether descriptor $2 leaked, and
+  // which of the old run's variables it got.
   std::string next =
       "#!/bin/sh\n"
       "out=\"$(dirname \"$0\")/ran\"\n"
       "printf 'new\\n%s\\n%s\\n' \"$1\" \"$2\" > \"$out\"\n"
-      "if [ -e /proc/$$/fd/$3 ]; then echo leaked >> \"$out\"; else echo clean >> \"$out\"; fi\n";
+      "if [ -e /proc/$$/fd/$3 ]; then echo leaked >> \"$out\"; else echo clean >> \"$out\"; fi\n"
+      "echo \"${NORV_TEST_RESTART_USERS-unset} ${NORV_TEST_RESTART_OWN-unset}\" >> \"$out\"\n";
   Updates updates;
   updates.pending = PendingUpdate{UpdateRelease{"9.0.0", {}, {}, "u", "s"},
                                   std::vector<uint8_t>(next.begin(), next.end())};
@@ -217,6 +220,10 @@ TEST(UpdateInstall, ReplacesTheProgramAndRestartsItWithTheSameArguments) {
     std::string arg0 = "norv", arg1 = "--flag", arg2 = "two words";
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), fd.data(), nullptr};
     remember_program_arguments(4, argv);
+    // The new run starts from the environment the old one was started with, not with
+    // what the old one set for itself.
+    ::setenv("NORV_TEST_RESTART_USERS", "kept", 1);
+    set_own_variable("NORV_TEST_RESTART_OWN", "1");
     UpdateHooks hooks;
     hooks.restart = [](const std::filesystem::path& p) {
       (void)restart_in_place(p);
@@ -227,7 +234,7 @@ TEST(UpdateInstall, ReplacesTheProgramAndRestartsItWithTheSameArguments) {
   }
   ASSERT_EQ(wait_for(child, std::chrono::seconds(20)), 0);
   EXPECT_EQ(read_all(program), next);
-  EXPECT_EQ(read_all(dir.path / "ran"), "new\n--flag\ntwo words\nclean\n");
+  EXPECT_EQ(read_all(dir.path / "ran"), "new\n--flag\ntwo words\nclean\nkept unset\n");
 }
 
 TEST(UpdateInstall, RestartOfAMissingProgramReportsTheError) {

@@ -260,14 +260,14 @@ class SecureWebSocket : public ::testing::Test {
  protected:
   TestCertificates certificates;
   FakeService service{{"--cert", certificates.cert.string(), "--key", certificates.key.string(),
-                       "--ws-config",
-                       R"({"script":[{"send":"over tls"},{"wait_client_close":true}]})"}};
+                       "--ws-config", R"({"script":[{"send":"over tls"},{"close":true}]})"}};
 };
 
 TEST_F(SecureWebSocket, TrustsTheGivenAuthority) {
   WebSocketOptions options;
   options.trusted_roots_pem = certificates.ca_pem;
-  ClientRun got = run_client(service.url("wss") + "/ws", options);
+  // The server sends one message and closes: the run ends at once.
+  ClientRun got = run_client(service.url("wss") + "/ws", options, 0ms, 5s);
   EXPECT_TRUE(got.end.ok()) << got.end.error();
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(got.messages[0].data, "over tls");

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -380,6 +383,40 @@ struct Split {
   bool operator==(const Split&) const = default;
 };
 
+// Bytes as a C string literal writes them, so a failing case reads plainly.
+std::string split_bytes_text(std::string_view bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      const char* digits = "0123456789abcdef";
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 0xf];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out + "\"";
+}
+
+void PrintTo(const Split& split, std::ostream* out) {
+  *out << "lines {";
+  for (const std::string& line : split.lines) *out << " " << split_bytes_text(line);
+  *out << " } cut {";
+  for (int number : split.cut) *out << " " << number;
+  *out << " } repaired {";
+  for (int number : split.repaired) *out << " " << number;
+  *out << " }";
+}
+
 Split split(std::initializer_list<std::string_view> blocks, size_t limit) {
   Split out;
   LineSplitter splitter(limit);
@@ -423,7 +460,14 @@ TEST(LineSplitter, Table) {
       // Repairing can make a line longer: it is cut again.
       {{"\xff\xff\xff\n"}, 5, {{"\xef\xbf\xbd"}, {0}, {0}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(split(c.blocks, c.limit), c.expected);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string fed;
+    for (std::string_view block : c.blocks) fed += " " + split_bytes_text(block);
+    SCOPED_TRACE("case " + std::to_string(i) + ": blocks" + fed + ", limit " +
+                 std::to_string(c.limit));
+    EXPECT_EQ(split(c.blocks, c.limit), c.expected);
+  }
 }
 
 TEST(ReadLines, ReadsAPipeToItsEnd) {

@@ -1,10 +1,13 @@
-"""A program under test: started on a test's desktop, its stderr lines captured as they come."""
+"""A program under test: started on a test's desktop, its stderr lines captured as they come,
+and every process it starts watched, so that none outlives the test whatever the program
+does at its end."""
 import re
 import subprocess
 import threading
 import time
 
 from child_processes import spawn, stop_process
+from .processes import descendants, kill_remaining
 from .waiting import wait_until
 
 LOG_LINE = re.compile(r"^\[norv\] ([^:]+): (.*)$")
@@ -24,6 +27,24 @@ class Program:
                           stdout=self._log, stderr=subprocess.PIPE)
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._reader.start()
+        # Every process below the program, by pid and start time, as seen every 0.2 s: a
+        # child in a process group or session of its own, or one left when the program
+        # ended, is still known at the end.
+        self._started = {}
+        self._started_lock = threading.Lock()
+        self._watching = threading.Event()
+        self._watcher = threading.Thread(target=self._watch_descendants, daemon=True)
+        self._watcher.start()
+
+    def _watch_descendants(self):
+        while not self._watching.is_set():
+            self._note_descendants()
+            self._watching.wait(0.2)
+
+    def _note_descendants(self):
+        found = descendants(self.proc.pid)
+        with self._started_lock:
+            self._started.update(found)
 
     def _read_stderr(self):
         for raw in self.proc.stderr:
@@ -80,11 +101,27 @@ class Program:
         self._reader.join(5)
         return code
 
+    def started_processes(self):
+        """{pid: (name, start time)} of every process seen below the program so far."""
+        self._note_descendants()
+        with self._started_lock:
+            return dict(self._started)
+
     def stop(self):
-        """Ends the program and whatever it started; safe to call twice."""
+        """Ends the program and whatever it started, by pid; safe to call twice. Returns
+        what was still running after the program itself had ended, as "name (pid)"."""
+        if self.running():
+            self._note_descendants()
         stop_process(self.proc)
+        self._watching.set()
+        self._watcher.join(5)
+        with self._started_lock:
+            started = dict(self._started)
+        left = kill_remaining(started)
         self._reader.join(5)
-        self.proc.stderr.close()
+        if not self._reader.is_alive():  # a reader still blocked in the pipe keeps it open
+            self.proc.stderr.close()
         with self._lock:
             self._log.close()
+        return left
 

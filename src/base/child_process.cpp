@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/os_error.h"
 #include "base/process_stat.h"
 
@@ -31,6 +32,7 @@ std::vector<std::string> child_environment(const ChildSpec& spec) {
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view item(*entry);
     std::string_view name = item.substr(0, item.find('='));
+    if (set_by_client(name)) continue;  // the client's own, for its WebKit alone
     bool replaced = false;
     for (const auto& [key, value] : spec.env) replaced = replaced || key == name;
     if (!replaced) env.emplace_back(item);

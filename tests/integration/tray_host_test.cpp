@@ -165,7 +165,7 @@ TEST_F(TrayHostOnX, EveryClickOverTheBusLandsWhileTheMenuChanges) {
   ASSERT_NE(own, nullptr);
   const std::string owner = g_dbus_connection_get_unique_name(own);
 
-  constexpr int kClicks = 200;
+  constexpr int CLICKS = 200;
   std::atomic<int> answered{0};
   std::atomic<bool> panel_done{false};
   std::string panel_failure;  // written by the panel before panel_done
@@ -175,7 +175,7 @@ TEST_F(TrayHostOnX, EveryClickOverTheBusLandsWhileTheMenuChanges) {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    for (int i = 0; bus && i < kClicks && panel_failure.empty(); ++i) {
+    for (int i = 0; bus && i < CLICKS && panel_failure.empty(); ++i) {
       // As a panel does: it is about to show the menu, reads it, and the user clicks.
       GVariant* shown = g_dbus_connection_call_sync(
           bus, owner.c_str(), "/org/ayatana/NotificationItem/norv/Menu", "com.canonical.dbusmenu",
@@ -225,8 +225,8 @@ TEST_F(TrayHostOnX, EveryClickOverTheBusLandsWhileTheMenuChanges) {
   panel.join();
   EXPECT_TRUE(panel_failure.empty()) << panel_failure;
   EXPECT_TRUE(landed) << answered << " clicks answered, " << clicks.size() << " landed";
-  EXPECT_EQ(answered, kClicks);
-  EXPECT_EQ(clicks, std::vector<std::string>(static_cast<size_t>(kClicks), "quit"));
+  EXPECT_EQ(answered, CLICKS);
+  EXPECT_EQ(clicks, std::vector<std::string>(static_cast<size_t>(CLICKS), "quit"));
   g_object_unref(own);
 }
 

@@ -112,7 +112,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   // No exception may leave a GLib callback: it would end the process.
   try {
     bool handled = shell_command ? run_shell_command(command, args, answer, binding->label)
-                       : handler() && handler()(command, args, answer, binding->label);
+                                 : handler() && handler()(command, args, answer, binding->label);
     if (!handled) answer.reject("Command " + command + " not found");
   } catch (const std::exception& e) {
     log_line("page bridge", command + ": " + e.what());

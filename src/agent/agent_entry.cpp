@@ -1,5 +1,6 @@
 #include "agent/agent_entry.h"
 
+#include "base/find_program.h"
 #include "base/folder_trust.h"
 #include "base/start_folder.h"
 
@@ -8,17 +9,13 @@ namespace {
 
 constexpr const char* ENTRY_IN_TREE = "apps/agent/src/index.ts";
 
-bool is_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);  // follows links
-}
-
 Result<std::filesystem::path> choose_entry(const AgentEntryPlaces& places) {
   if (places.env_entry) return from_start_folder(*places.env_entry);
   if (places.runtime_dir) {
     std::error_code ec;
     auto entry = *places.runtime_dir / ENTRY_IN_TREE;
-    if (std::filesystem::is_directory(*places.runtime_dir / "node_modules", ec) && is_file(entry))
+    if (std::filesystem::is_directory(*places.runtime_dir / "node_modules", ec) &&
+        regular_file(entry))
       return entry;
   }
   if (places.source_tree) {

@@ -11,12 +11,12 @@ namespace {
 
 constexpr const char* DEFAULT_PATH = "/usr/bin:/bin:/usr/sbin:/sbin";
 
+}  // namespace
+
 bool regular_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);  // follows links
 }
-
-}  // namespace
 
 std::vector<std::string> tool_dirs() {
   std::filesystem::path home = home_dir();

@@ -10,6 +10,9 @@
 
 namespace norv {
 
+// Whether `path` is a regular file, links followed; false when it cannot be told.
+bool regular_file(const std::filesystem::path& path);
+
 // The first regular file named `program` in an entry of PATH (a relative entry taken against
 // the client's start folder); none without PATH or such a file.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);

@@ -30,17 +30,10 @@ void refresh_tray(Agent& agent) {
 // The lend window's event and the tray follow the log. A burst of lines is folded into
 // one refresh: while one is queued, newer lines only replace its payload.
 void announce_line(Agent& agent, const std::string& line) {
-  {
-    std::lock_guard lock(agent.last_line_mutex);
-    agent.last_line = line;
-  }
+  agent.last_line.set(line);
   auto announce = [&agent] {
     agent.refresh_queued.store(false);
-    std::string latest;
-    {
-      std::lock_guard lock(agent.last_line_mutex);
-      latest = agent.last_line;
-    }
+    std::string latest = agent.last_line.get();
     if (agent.hooks.emit_agent_log) agent.hooks.emit_agent_log(Json(latest));
     refresh_tray(agent);
   };

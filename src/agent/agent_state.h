@@ -16,6 +16,7 @@
 #include "agent/agent_lines.h"
 #include "base/child_process.h"
 #include "base/json.h"
+#include "base/locked.h"
 
 namespace norv {
 
@@ -54,13 +55,11 @@ struct Agent {
   std::mutex log_mutex;
   AgentLog log;  // guarded by log_mutex; the newest 200 lines, at most 2 MiB
 
-  std::mutex connected_mutex;
-  bool connected = false;  // guarded by connected_mutex
+  Locked<bool> connected{false};
 
   // Set when a refresh for new lines is queued and has not run yet (see on_agent_line).
   std::atomic<bool> refresh_queued{false};
-  std::mutex last_line_mutex;
-  std::string last_line;  // guarded by last_line_mutex; the payload of the next event
+  Locked<std::string> last_line;  // the payload of the next event
 
   AgentHooks hooks;  // set once before the first start
   // Whether the agent a killed client left has been looked for (end_leftover_agent).
@@ -70,14 +69,8 @@ struct Agent {
     std::lock_guard lock(child_mutex);
     return child.has_value();
   }
-  bool is_connected() {
-    std::lock_guard lock(connected_mutex);
-    return connected;
-  }
-  void set_connected(bool value) {
-    std::lock_guard lock(connected_mutex);
-    connected = value;
-  }
+  bool is_connected() { return connected.get(); }
+  void set_connected(bool value) { connected.set(value); }
 };
 
 }  // namespace norv

@@ -29,11 +29,12 @@ bool is_control(gunichar c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 void on_screen_state(Screen& screen, std::string_view text) {
   std::optional<Json> value = parse_json(text);
   if (!value) return;
-  {
-    std::lock_guard lock(screen.mutex);
-    if (screen.shown == *value) return;
-    screen.shown = std::move(*value);
-  }
+  bool changed = screen.shown.with([&](Json& shown) {
+    if (shown == *value) return false;
+    shown = std::move(*value);
+    return true;
+  });
+  if (!changed) return;
   if (screen.hooks.update_pill) screen.hooks.update_pill(screen_pill_payload(screen.get()));
   refresh_lending(screen);
 }

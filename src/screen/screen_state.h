@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/locked.h"
 
 namespace norv {
 
@@ -22,15 +23,10 @@ struct ScreenHooks {
 };
 
 struct Screen {
-  mutable std::mutex mutex;
-  Json shown = nullptr;  // guarded by mutex
-
+  Locked<Json> shown{nullptr};
   ScreenHooks hooks;  // set once at start-up
 
-  Json get() const {
-    std::lock_guard lock(mutex);
-    return shown;
-  }
+  Json get() const { return shown.get(); }
 };
 
 }  // namespace norv

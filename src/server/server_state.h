@@ -14,41 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/locked.h"
 #include "base/result.h"
 #include "net/http_client.h"
 #include "shell/cookies.h"
 
 namespace norv {
-
-// A value behind its own mutex.
-template <class T>
-class Locked {
- public:
-  explicit Locked(T value = T{}) : value_(std::move(value)) {}
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  T exchange(T value) {
-    std::lock_guard lock(mutex_);
-    std::swap(value, value_);
-    return value;
-  }
-  // Runs `change` under the lock; it must not wait for anything.
-  template <class F>
-  auto with(F&& change) {
-    std::lock_guard lock(mutex_);
-    return change(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_;
-};
 
 // Choosing a place (a server, or this computer) saves the settings, sets the current server
 // and restarts the main window as one step under this lock, and is counted, so that a

@@ -109,7 +109,7 @@ TEST(AgentStatus, NotPairedWhateverElseHolds) {
   file.screen.on = true;
   ASSERT_TRUE(write_agent_file(file));
   Agent agent;
-  agent.connected = true;
+  agent.set_connected(true);
   Screen screen;
   Json status = agent_status_json(agent, screen_facts(screen), std::nullopt);
   EXPECT_EQ(status["summary"], "Not lent");

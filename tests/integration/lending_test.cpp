@@ -257,8 +257,16 @@ TEST_F(Lending, AMissingEntryStillStartsBunWhichEndsAtOnce) {
   ScopedEnv missing("NORV_AGENT_ENTRY", (dir / "nowhere" / "index.ts").string());
   std::filesystem::create_directories(dir / "nowhere");
   ASSERT_TRUE(start_agent(*agent));
-  ASSERT_TRUE(eventually([&] { return !agent->running(); }, 6s));
+  // The end is told after the process has left the state: wait for the line itself.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto lines = log();
+        return !lines.empty() && lines.back().starts_with("Lending stopped");
+      },
+      6s))
+      << "no end was told";
   EXPECT_EQ(log().back(), "Lending stopped (exit status: 1).");
+  EXPECT_FALSE(agent->running());
 }
 
 TEST_F(Lending, StartingNeedsAPairingAnEntryAndBun) {

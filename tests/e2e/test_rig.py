@@ -196,6 +196,15 @@ def test_what_a_program_started_is_ended_with_it_even_out_of_its_group(launch, d
     program = launch(["/bin/sh", "-c", f"setsid sleep 600 & echo $! > '{marker}'; exec sleep 600"])
     pid = int(wait_until(lambda: marker.exists() and marker.read_text().strip(), 5,
                          "the escaped child's pid"))
+    # The shell writes the pid before the child has run setsid: wait until it has left the
+    # program's group (and become sleep), or the group's signal would end it first.
+    def escaped():
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            return False
+        return int(fields[2]) != program.proc.pid and Path(f"/proc/{pid}/comm").read_text() == "sleep\n"
+    wait_until(escaped, 5, "the child to leave the program's group")
     start = wait_until(lambda: program.started_processes().get(pid, (None, None))[1], 5,
                        "the rig to see the escaped child")
     assert program.stop() == [f"sleep ({pid})"]

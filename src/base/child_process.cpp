@@ -22,20 +22,17 @@
 #include "base/os_error.h"
 #include "base/process_stat.h"
 
-extern char** environ;
-
 namespace norv {
 namespace {
 
 std::vector<std::string> child_environment(const ChildSpec& spec) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view item(*entry);
-    std::string_view name = item.substr(0, item.find('='));
-    if (set_by_client(name)) continue;  // the client's own, for its WebKit alone
+  // Not the variables the client set for its own WebKit.
+  for (std::string& item : environment_for_children()) {
+    std::string_view name = std::string_view(item).substr(0, item.find('='));
     bool replaced = false;
     for (const auto& [key, value] : spec.env) replaced = replaced || key == name;
-    if (!replaced) env.emplace_back(item);
+    if (!replaced) env.push_back(std::move(item));
   }
   for (const auto& [key, value] : spec.env) env.push_back(key + "=" + value);
   return env;

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "client/shell_setup.h"
 #include "main_loop.h"
 #include "manifest/app_context.h"
@@ -38,8 +39,9 @@ std::set<pid_t> own_web_processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), {});
+    // Without streams: a process that ends while it is read fails the read, which a stream
+    // would throw.
+    std::string stat = read_whole_file(entry.path() / "stat").value_or("");
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
       continue;

@@ -5,17 +5,18 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
+
+#include "base/atomic_file.h"
 
 namespace norv::testing {
 
 inline bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // Read without streams: a process that ends while it is read fails the read (ESRCH), which
+  // a stream would throw.
+  std::string text = read_whole_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }

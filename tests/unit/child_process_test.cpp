@@ -138,10 +138,7 @@ std::string first_line(int fd) {
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(10ms)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    if (close == std::string::npos || text.compare(close + 2, 1, "Z") == 0) return true;
+    if (!testing::process_alive(pid)) return true;
   }
   return false;
 }

@@ -7,7 +7,6 @@
 #include "config/config.h"
 #include "local/server_env.h"
 #include "local/server_folder.h"
-#include "local/server_record.h"
 #include "manifest/identity.h"
 #include "updates/updater.h"
 

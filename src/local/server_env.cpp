@@ -28,6 +28,10 @@ std::filesystem::path this_computer_dir(const std::filesystem::path& data_dir) {
   return data_dir / "this-computer";
 }
 
+std::filesystem::path server_record_path(const std::filesystem::path& data_dir) {
+  return this_computer_dir(data_dir) / "server.pid";
+}
+
 EnvList server_environment(const std::filesystem::path& data_dir, const std::string& key,
                            const std::string& name, uint16_t port, const std::string& tool_path) {
   const std::filesystem::path base = this_computer_dir(data_dir);

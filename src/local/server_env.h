@@ -24,6 +24,11 @@ std::string path_text(const std::filesystem::path& path);
 // database, files, installed copy (runtime/) and record.
 std::filesystem::path this_computer_dir(const std::filesystem::path& data_dir);
 
+// this-computer/server.pid: the record (base/process_record.h) of the running server,
+// written when it starts and removed when the client stops it, so that a start after a
+// killed client ends the server it left on the same database.
+std::filesystem::path server_record_path(const std::filesystem::path& data_dir);
+
 // NORV_LOCAL_DB, NORV_DATA_DIR, NORV_LOCAL_KEY, NORV_LOCAL_NAME, NORV_URL, HOST, PORT,
 // PATH, in this order. `data_dir` is the application's data folder.
 EnvList server_environment(const std::filesystem::path& data_dir, const std::string& key,

@@ -14,7 +14,6 @@
 #include "local/port_owner.h"
 #include "local/server_env.h"
 #include "local/server_output.h"
-#include "local/server_record.h"
 #include "local/server_watch.h"
 #include "net/http_client.h"
 

@@ -26,7 +26,6 @@
 #include "config/config.h"
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
-#include "local/server_record.h"
 #include "net/http_client.h"
 #include "net/loopback_gate.h"
 #include "net/websocket_client.h"

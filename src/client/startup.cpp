@@ -57,8 +57,9 @@ ServerHooks server_hooks() {
 
 void fill_update_hooks() {
   UpdateHooks& hooks = app().update_hooks;
-  hooks.set_tray_update_item = [](const UpdateItemLabel& label) {
-    if (TrayState* tray = app().tray.load()) post_tray_update_item(tray->host, label);
+  hooks.set_tray_update_item = [](const std::string& version) {
+    if (TrayState* tray = app().tray.load())
+      post_tray_update_item(tray->host, update_item_label(version, APP_VERSION));
   };
   hooks.evaluate_in_main_window = [](const std::string& script) {
     post_main([script] { eval_in_window("main", script); });

@@ -62,8 +62,9 @@ void quit_norv() {
 }
 
 void build_tray() {
-  auto entries = tray_menu_entries(read_agent_file().screen.on,
-                                   update_item_label(&app().updates, APP_VERSION));
+  auto entries =
+      tray_menu_entries(read_agent_file().screen.on,
+                        update_item_label(pending_update_version(&app().updates), APP_VERSION));
   auto* state = new TrayState();  // lives for the whole run
   state->host = build_tray_host(entries, on_tray_menu_event, tray_icon_folder());
   app().tray.store(state);

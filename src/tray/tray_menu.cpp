@@ -22,6 +22,12 @@ std::vector<TrayEntry> tray_menu_entries(bool screen_on, const UpdateItemLabel& 
   };
 }
 
+UpdateItemLabel update_item_label(const std::optional<std::string>& pending_version,
+                                  std::string_view running_version) {
+  if (pending_version) return {"Restart to update to " + *pending_version, true};
+  return {"Norv " + std::string(running_version), false};
+}
+
 std::string needs_text(size_t count) {
   if (count == 0) return "Nothing needs you";
   if (count == 1) return "1 thing needs you";

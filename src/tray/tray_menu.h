@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "updates/updates.h"
-
 namespace norv {
 
 inline constexpr std::string_view TRAY_ID = "norv";
@@ -25,6 +23,17 @@ struct TrayEntry {
   bool checked = false;  // check items only
   bool operator==(const TrayEntry&) const = default;
 };
+
+struct UpdateItemLabel {
+  std::string text;
+  bool enabled = false;
+  bool operator==(const UpdateItemLabel&) const = default;
+};
+
+// "Norv {running}" disabled while nothing waits, "Restart to update to {pending}" enabled
+// once an update does.
+UpdateItemLabel update_item_label(const std::optional<std::string>& pending_version,
+                                  std::string_view running_version);
 
 // The menu top to bottom as it is built: `screen_on` is the agent file's screen switch,
 // `update` the update item's label.

@@ -15,13 +15,6 @@ std::optional<std::string> pending_update_version(Updates* updates) {
   return updates->pending->release.version;
 }
 
-UpdateItemLabel update_item_label(Updates* updates, std::string_view running_version) {
-  if (auto version = pending_update_version(updates)) {
-    return {"Restart to update to " + *version, true};
-  }
-  return {"Norv " + std::string(running_version), false};
-}
-
 std::string update_status_script(std::string_view version) {
   std::string v = to_compact_json(Json(std::string(version)));
   return "window.__NORV_DESKTOP__ && (window.__NORV_DESKTOP__.update = " + v + "); " +
@@ -61,9 +54,7 @@ void run_update_cycle(Updates& updates, const UpdateHooks& hooks, const UpdaterS
     updates.pending = PendingUpdate{std::move(release), std::move(*bytes)};
   }
 
-  if (hooks.set_tray_update_item) {
-    hooks.set_tray_update_item(update_item_label(&updates, running_version));
-  }
+  if (hooks.set_tray_update_item) hooks.set_tray_update_item(version);
   publish_update_status(&updates, hooks);
   if (hooks.show_notification) {
     hooks.show_notification("Norv " + version + " is ready",

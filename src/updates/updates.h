@@ -1,5 +1,5 @@
 // Self-update: the `Updates` state (the verified package that waits for a restart), the
-// update task, the tray item's label, telling the web app, and the install. What the
+// update task, telling the web app, and the install. What the
 // updates do to windows, the tray, notifications and child processes goes through
 // `UpdateHooks`, which the client fills.
 #pragma once
@@ -31,17 +31,11 @@ struct Updates {
   std::optional<PendingUpdate> pending;
 };
 
-struct UpdateItemLabel {
-  std::string text;
-  bool enabled = false;
-  bool operator==(const UpdateItemLabel&) const = default;
-};
-
 // The rest of the program as the updates see it. Any hook may be left empty; failures
 // inside hooks are the hooks' own to ignore.
 struct UpdateHooks {
-  // Relabels the tray's update item; empty while the tray isn't built. Any thread.
-  std::function<void(const UpdateItemLabel&)> set_tray_update_item;
+  // Tells the tray that `version` waits for a restart. Any thread.
+  std::function<void(const std::string& version)> set_tray_update_item;
   // Evaluates a script in the window "main" when it exists; nothing otherwise. Any thread.
   std::function<void(const std::string& script)> evaluate_in_main_window;
   std::function<void(const std::string& title, const std::string& body)> show_notification;
@@ -56,9 +50,6 @@ struct UpdateHooks {
 // The pending release's version; none when nothing waits or `updates` is null (the state
 // isn't registered).
 std::optional<std::string> pending_update_version(Updates* updates);
-
-// "Norv {running}" disabled while nothing waits, "Restart to update to {v}" enabled after.
-UpdateItemLabel update_item_label(Updates* updates, std::string_view running_version);
 
 // The script that hands `version` to the web app; the version is a JSON string literal.
 std::string update_status_script(std::string_view version);

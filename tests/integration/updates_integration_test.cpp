@@ -39,7 +39,7 @@ std::string base64(const std::string& bytes) {
 
 // What the hooks saw.
 struct Seen {
-  std::vector<UpdateItemLabel> tray;
+  std::vector<std::string> tray;
   std::vector<std::string> scripts;
   std::vector<std::pair<std::string, std::string>> notifications;
 };
@@ -52,7 +52,7 @@ class UpdateCycle : public ::testing::Test {
     settings.platform = "linux-x86_64";
     package = read_all(FIXTURES / "package.bin");
     server.route("/files/norv-9.0.0", 200, package);
-    hooks.set_tray_update_item = [this](const UpdateItemLabel& l) { seen.tray.push_back(l); };
+    hooks.set_tray_update_item = [this](const std::string& v) { seen.tray.push_back(v); };
     hooks.evaluate_in_main_window = [this](const std::string& s) { seen.scripts.push_back(s); };
     hooks.show_notification = [this](const std::string& t, const std::string& b) {
       seen.notifications.emplace_back(t, b);
@@ -89,8 +89,7 @@ TEST_F(UpdateCycle, NewerReleaseBecomesPendingAndIsAnnouncedOnce) {
   EXPECT_EQ(std::string(updates.pending->bytes.begin(), updates.pending->bytes.end()), package);
   EXPECT_EQ(updates.pending->release.pub_date, "2026-01-01T00:00:00Z");
 
-  ASSERT_EQ(seen.tray.size(), 1u);
-  EXPECT_EQ(seen.tray[0], (UpdateItemLabel{"Restart to update to 9.0.0", true}));
+  EXPECT_EQ(seen.tray, std::vector<std::string>{"9.0.0"});
   EXPECT_EQ(seen.scripts, std::vector<std::string>{update_status_script("9.0.0")});
   ASSERT_EQ(seen.notifications.size(), 1u);
   EXPECT_EQ(seen.notifications[0].first, "Norv 9.0.0 is ready");
@@ -135,7 +134,7 @@ TEST_F(UpdateCycle, NewerReleaseReplacesThePendingOne) {
   EXPECT_EQ(pending_update_version(&updates), "9.1.0");
   ASSERT_EQ(seen.notifications.size(), 2u);
   EXPECT_EQ(seen.notifications[1].first, "Norv 9.1.0 is ready");
-  EXPECT_EQ(seen.tray.back().text, "Restart to update to 9.1.0");
+  EXPECT_EQ(seen.tray.back(), "9.1.0");
 }
 
 TEST_F(UpdateCycle, MissingPackageIsLoggedAndChangesNothing) {

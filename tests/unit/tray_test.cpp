@@ -115,6 +115,12 @@ TEST(TrayMenu, ElevenEntriesInOrder) {
   EXPECT_EQ(later[9], (TrayEntry{"update", E::item, "Restart to update to 0.0.13", true, false}));
 }
 
+TEST(TrayMenu, UpdateItemFollowsThePendingVersion) {
+  EXPECT_EQ(update_item_label(std::nullopt, "0.0.12"), (UpdateItemLabel{"Norv 0.0.12", false}));
+  EXPECT_EQ(update_item_label("0.0.13", "0.0.12"),
+            (UpdateItemLabel{"Restart to update to 0.0.13", true}));
+}
+
 TEST(TrayMenu, ActionsById) {
   const std::pair<const char*, TrayMenuAction> cases[] = {
       {"open", TrayMenuAction::open_main},

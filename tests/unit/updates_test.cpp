@@ -19,14 +19,11 @@ PendingUpdate pending(const std::string& version, const std::string& bytes = "ne
   return p;
 }
 
-TEST(Updates, ItemLabelFollowsThePendingUpdate) {
-  EXPECT_EQ(update_item_label(nullptr, "0.0.12"), (UpdateItemLabel{"Norv 0.0.12", false}));
+TEST(Updates, PendingVersionFollowsThePendingUpdate) {
+  EXPECT_FALSE(pending_update_version(nullptr));
   Updates updates;
-  EXPECT_EQ(update_item_label(&updates, "0.0.12"), (UpdateItemLabel{"Norv 0.0.12", false}));
   EXPECT_FALSE(pending_update_version(&updates));
   updates.pending = pending("0.0.13");
-  EXPECT_EQ(update_item_label(&updates, "0.0.12"),
-            (UpdateItemLabel{"Restart to update to 0.0.13", true}));
   EXPECT_EQ(pending_update_version(&updates), "0.0.13");
 }
 

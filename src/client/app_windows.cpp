@@ -1,9 +1,8 @@
 #include "client/app_windows.h"
 
-#include <map>
-
 #include "base/log.h"
 #include "base/url.h"
+#include "client/app.h"
 #include "client/main_window.h"
 #include "client/pill_position.h"
 #include "shell/local_origin.h"
@@ -23,13 +22,6 @@ std::optional<MonitorSize> primary_monitor() {
   gdk_monitor_get_geometry(monitor, &geometry);
   int scale = gdk_monitor_get_scale_factor(monitor);
   return MonitorSize{geometry.width * scale, static_cast<double>(scale)};
-}
-
-// The payload each pill window last got: the tick sends the same words again when nothing
-// changed, and every script run in the page costs the pill a frame. Main thread only.
-std::map<std::string, Json, std::less<>>& pill_words() {
-  static std::map<std::string, Json, std::less<>> words;
-  return words;
 }
 
 }  // namespace
@@ -84,16 +76,16 @@ void show_pill(const std::string& label, const std::string& title,
       log_line("pill", created.error());
       return;
     }
-    pill_words().erase(label);
+    app().pill_words.erase(label);
   }
   if (!payload) {
     hide_window(label);
     return;
   }
-  if (auto last = pill_words().find(label);
-      last == pill_words().end() || last->second != *payload) {
+  if (auto last = app().pill_words.find(label);
+      last == app().pill_words.end() || last->second != *payload) {
     emit_to_window(label, "pill", *payload);
-    pill_words()[label] = *payload;
+    app().pill_words[label] = *payload;
   }
   auto* w = find_window(label);
   if (w && !gtk_widget_get_visible(GTK_WIDGET(w->window)))

@@ -22,7 +22,6 @@
 #include "shell/shell.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"
-#include "updates/restart.h"
 
 namespace norv {
 namespace {
@@ -84,7 +83,7 @@ gboolean on_end_signal(gpointer) {
 int client_main(int argc, char** argv) {
   // Before anything can start a thread: setting a variable is not safe while one reads.
   set_web_view_environment();
-  remember_program_arguments(argc, argv);
+  app().arguments.assign(argv, argv + argc);
   // The shell needs a display; without one GTK would end the process with its own words.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

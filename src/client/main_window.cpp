@@ -40,7 +40,7 @@ RouteHooks route_hooks() {
     signin.hand_back = [](const std::string& link) {
       post_main([link] { open_main_at_link_job(link); });
     };
-    start_browser_signin(app_current_server(), signin);
+    start_browser_signin(app().signin, app_current_server(), signin);
   };
   hooks.places_json = places_json;
   hooks.start_recording = [](const std::string& meeting) {
@@ -52,9 +52,13 @@ RouteHooks route_hooks() {
     spawn_task("switch", [to] { run_switch_route(to); });
   };
   hooks.move_to_cloud = [](const std::string& server, const std::string& slug) {
-    spawn_task("move", [server, slug] { move_to_cloud(client_moving_hooks(), server, slug); });
+    spawn_task("move", [server, slug] {
+      move_to_cloud(app().moving, client_moving_hooks(), server, slug);
+    });
   };
-  hooks.bring_in = [] { spawn_task("bring in", [] { bring_in(client_moving_hooks()); }); };
+  hooks.bring_in = [] {
+    spawn_task("bring in", [] { bring_in(app().moving, client_moving_hooks()); });
+  };
   hooks.finish_moving = [] { finish_moving(client_moving_hooks().move_file_path()); };
   return hooks;
 }

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/url.h"
+#include "client/app.h"
 #include "client/open_in_browser.h"
 #include "shell/main_thread.h"
 #include "shell/web_context.h"
@@ -14,11 +15,6 @@ enum class PopupKind { recording, web };
 
 constexpr const char* PENDING_KEY = "norv-pending-popup";
 
-// A recording view handed to a page but not yet in its window: a second about:blank
-// request until then is refused like one while the window exists.
-struct PendingPopup;
-const PendingPopup* recording_pending = nullptr;
-
 // A new view waiting for its page to be ready; owned by the view (object data).
 struct PendingPopup {
   PopupKind kind;
@@ -27,7 +23,16 @@ struct PendingPopup {
   // The geometry as the page's window features wrote it (see watch_requested_geometry).
   GdkRectangle features{};
   gulong geometry_handler = 0;
+  // This recording view holds App::recording_popup_pending: a second about:blank request
+  // until it is in its window is refused like one while the window exists.
+  bool holds_recording_slot = false;
 };
+
+void release_recording_slot(PendingPopup& pending) {
+  if (!pending.holds_recording_slot) return;
+  pending.holds_recording_slot = false;
+  app().recording_popup_pending = false;
+}
 
 // What the page asked for. By the time the page is ready to show, WebKit has filled the
 // geometry even for a plain window.open() (with the opener's size), and the bars say
@@ -152,7 +157,7 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   auto* pending = static_cast<PendingPopup*>(data);
   RequestedGeometry geometry = requested_geometry(view, *pending);
   if (pending->kind == PopupKind::recording) {
-    if (recording_pending == pending) recording_pending = nullptr;
+    release_recording_slot(*pending);
     show_recording_popup(view, geometry);
   } else if (geometry.size) {
     show_signin_popup(view, geometry, pending->main_origin);
@@ -172,7 +177,7 @@ WebKitWebView* pending_view(WebKitWebView* opener, PendingPopup popup) {
   auto* pending = new PendingPopup(std::move(popup));
   g_object_set_data_full(G_OBJECT(view), PENDING_KEY, pending, [](gpointer p) {
     auto* owned = static_cast<PendingPopup*>(p);
-    if (recording_pending == owned) recording_pending = nullptr;
+    release_recording_slot(*owned);
     delete owned;
   });
   watch_requested_geometry(view, pending);
@@ -205,10 +210,11 @@ std::string window_open_script() {
 WebKitWebView* handle_new_window(WebKitWebView* opener, const std::string& uri,
                                  const std::optional<std::string>& main_origin) {
   if (uri == "about:blank") {
-    if (find_window("recording") || recording_pending) return nullptr;
-    WebKitWebView* view = pending_view(opener, {PopupKind::recording, uri, main_origin});
-    recording_pending = static_cast<PendingPopup*>(g_object_get_data(G_OBJECT(view), PENDING_KEY));
-    return view;
+    if (find_window("recording") || app().recording_popup_pending) return nullptr;
+    app().recording_popup_pending = true;
+    PendingPopup popup{PopupKind::recording, uri, main_origin};
+    popup.holds_recording_slot = true;
+    return pending_view(opener, std::move(popup));
   }
   auto url = Url::parse(uri);
   if (!url) return nullptr;

@@ -67,7 +67,7 @@ void fill_update_hooks() {
   hooks.show_notification = show_notification;
   hooks.stop_this_computer = [] { stop_this_computer(app().local); };
   hooks.restart = [](const std::filesystem::path& program) {
-    if (Status restarted = restart_in_place(program); !restarted)
+    if (Status restarted = restart_program(program, app().arguments); !restarted)
       log_line("updates", "restart: " + restarted.error());
   };
 }

@@ -1,6 +1,5 @@
 #include "client/tray_events.h"
 
-#include <atomic>
 #include <thread>
 
 #include "agent/agent_file.h"
@@ -57,8 +56,7 @@ void quit_after_upload() {
 }
 
 void quit_norv() {
-  static std::atomic<bool> quitting{false};
-  if (!quitting.exchange(true)) spawn_task("quit", quit_after_upload);
+  if (!app().quitting.exchange(true)) spawn_task("quit", quit_after_upload);
 }
 
 void build_tray() {

@@ -1,7 +1,5 @@
 #include "moving/moving.h"
 
-#include <atomic>
-
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "config/config.h"
@@ -27,21 +25,19 @@ Result<std::shared_ptr<HttpClient>> moving_client(const MovingHooks& hooks) {
   return HttpClient::create(options);
 }
 
-// One move or bring-in at a time in the whole client: two at once would both write
-// move.json, or import one export twice.
-std::atomic<bool> move_running{false};
-
+// Holds `Moving::running` while it lives, when it was free.
 class MoveSlot {
  public:
-  MoveSlot() : claimed_(!move_running.exchange(true)) {}
+  explicit MoveSlot(Moving& moving) : moving_(moving), claimed_(!moving.running.exchange(true)) {}
   ~MoveSlot() {
-    if (claimed_) move_running.store(false);
+    if (claimed_) moving_.running.store(false);
   }
   MoveSlot(const MoveSlot&) = delete;
   MoveSlot& operator=(const MoveSlot&) = delete;
   bool claimed() const { return claimed_; }
 
  private:
+  Moving& moving_;
   bool claimed_;
 };
 
@@ -114,8 +110,9 @@ Result<Json> import_export(const MovingHooks& hooks) {
 
 }  // namespace
 
-void move_to_cloud(const MovingHooks& hooks, const std::string& server, const std::string& slug) {
-  MoveSlot slot;
+void move_to_cloud(Moving& moving, const MovingHooks& hooks, const std::string& server,
+                   const std::string& slug) {
+  MoveSlot slot(moving);
   if (!slot.claimed()) {
     hooks.dispatch_page_event("norv-desktop-move-error", MOVE_RUNNING_TEXT);
     return;
@@ -124,8 +121,8 @@ void move_to_cloud(const MovingHooks& hooks, const std::string& server, const st
     hooks.dispatch_page_event("norv-desktop-move-error", moved.error());
 }
 
-void bring_in(const MovingHooks& hooks) {
-  MoveSlot slot;
+void bring_in(Moving& moving, const MovingHooks& hooks) {
+  MoveSlot slot(moving);
   if (!slot.claimed()) {
     hooks.dispatch_page_event("norv-desktop-moved", Json{{"error", MOVE_RUNNING_TEXT}});
     return;

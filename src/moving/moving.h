@@ -4,6 +4,7 @@
 // events. Blocking (HTTP, files): run move_to_cloud and bring_in as tasks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,12 @@ inline constexpr const char* MOVE_GONE_TEXT =
 inline constexpr const char* MOVE_RUNNING_TEXT =
     "Norv is already moving your work. Wait for it to finish, then try again.";
 
+// The moving state, in App: one move or bring-in at a time in the whole client, since two
+// at once would both write move.json, or import one export twice.
+struct Moving {
+  std::atomic<bool> running{false};
+};
+
 struct MovingHooks {
   std::string cloud_url;
   // move.json in the configuration folder; none when that folder cannot be resolved.
@@ -46,12 +53,13 @@ struct MovingHooks {
 // `server` is the address of this computer's server the main window was opened for.
 // Failures: `norv-desktop-move-error` with the text; success sends nothing (the main
 // window reopens on the cloud).
-void move_to_cloud(const MovingHooks& hooks, const std::string& server, const std::string& slug);
+void move_to_cloud(Moving& moving, const MovingHooks& hooks, const std::string& server,
+                   const std::string& slug);
 
 // Success: finish_moving, then `norv-desktop-moved` {"move": answer}; failure:
 // `norv-desktop-moved` {"error": text}, and the move stays pending. One move or bring-in
 // runs at a time: another one asked for meanwhile fails with MOVE_RUNNING_TEXT.
-void bring_in(const MovingHooks& hooks);
+void bring_in(Moving& moving, const MovingHooks& hooks);
 
 // Deletes move.json and what a killed move left of it (any error ignored) and clears
 // `moving` in the settings.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -21,8 +22,6 @@
 #include "base/utf8.h"
 
 namespace norv {
-
-std::atomic<uint64_t> SIGNIN_ATTEMPT{0};
 
 namespace {
 
@@ -176,12 +175,12 @@ void write_http_response(int connection, std::string_view status, std::string_vi
   }
 }
 
-void run_signin_listener(SigninListener listener, const SigninHooks& hooks) {
+void run_signin_listener(const Signin& signin, SigninListener listener, const SigninHooks& hooks) {
   const auto deadline = std::chrono::steady_clock::now() + hooks.timings.deadline;
   auto round = std::make_shared<SigninRound>();
   std::unique_lock lock(round->mutex);
   while (!round->code && std::chrono::steady_clock::now() < deadline &&
-         SIGNIN_ATTEMPT.load() == listener.attempt) {
+         signin.attempt.load() == listener.attempt) {
     if (round->serving >= SIGNIN_MAX_CONNECTIONS) {
       round->changed.wait_for(lock, hooks.timings.poll);
       continue;
@@ -213,7 +212,7 @@ void run_signin_listener(SigninListener listener, const SigninHooks& hooks) {
   if (code) hooks.hand_back(listener.base + "/api/auth/desktop?code=" + *code);
 }
 
-void start_browser_signin(const std::optional<std::string>& current_server,
+void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,
                           const SigninHooks& hooks) {
   if (!current_server) return;
   std::string base = *current_server;
@@ -246,12 +245,12 @@ void start_browser_signin(const std::optional<std::string>& current_server,
     return;
   }
   const uint16_t port = ntohs(address.sin_port);
-  SigninListener listener{random_key(), base, SIGNIN_ATTEMPT.fetch_add(1) + 1, fd};
+  SigninListener listener{random_key(), base, signin.attempt.fetch_add(1) + 1, fd};
 
   hooks.open_in_browser(base + "/api/auth/google?port=" + std::to_string(port) +
                         "&state=" + listener.state);
   try {
-    std::thread(run_signin_listener, std::move(listener), hooks).detach();
+    std::thread(run_signin_listener, std::cref(signin), std::move(listener), hooks).detach();
   } catch (const std::system_error& e) {
     close(fd);
     log_line("sign-in", std::string("can't start the listener: ") + e.what());

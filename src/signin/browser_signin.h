@@ -15,9 +15,12 @@
 
 namespace norv {
 
-// Incremented by every sign-in start; a listener serves only while it still holds its
-// own attempt number, so a newer sign-in retires every older listener.
-extern std::atomic<uint64_t> SIGNIN_ATTEMPT;
+// The sign-in's state, in App: every start takes the next attempt number, and a listener
+// serves only while the number is still its own, so a newer sign-in retires every older
+// listener. Listener threads use it until they end: it must outlive them.
+struct Signin {
+  std::atomic<uint64_t> attempt{0};
+};
 
 inline constexpr std::string_view SIGNIN_SUCCESS_PAGE =
     "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\">"
@@ -59,13 +62,13 @@ struct SigninListener {
 // The signin route: binds the listener, opens the browser at the server's Google
 // sign-in start and starts the listener thread. Does nothing without a server.
 // Main thread; never waits.
-void start_browser_signin(const std::optional<std::string>& current_server,
+void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,
                           const SigninHooks& hooks);
 
 // The listener thread's body: accepts until a valid return, the deadline, or a newer
 // attempt, serving each connection on a thread of its own (at most
 // SIGNIN_MAX_CONNECTIONS at a time); then closes the socket and hands back the code.
-void run_signin_listener(SigninListener listener, const SigninHooks& hooks);
+void run_signin_listener(const Signin& signin, SigninListener listener, const SigninHooks& hooks);
 
 // The code of a request (its bytes as read) that is the valid return of the attempt
 // with `state`: "GET /signin?..." with a valid code and the state; none for anything else.

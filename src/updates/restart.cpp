@@ -6,16 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/environment.h"
 #include "base/os_error.h"
 
 namespace norv {
 namespace {
-
-std::mutex arguments_mutex;
-std::vector<std::string> arguments_store;
 
 // Marks every descriptor from 3 up close-on-exec; the exec then drops them all.
 void close_extra_descriptors_on_exec() {
@@ -32,16 +28,6 @@ void close_extra_descriptors_on_exec() {
 }
 
 }  // namespace
-
-void remember_program_arguments(int argc, char** argv) {
-  std::lock_guard lock(arguments_mutex);
-  arguments_store.assign(argv, argv + argc);
-}
-
-std::vector<std::string> remembered_program_arguments() {
-  std::lock_guard lock(arguments_mutex);
-  return arguments_store;
-}
 
 Status restart_program(const std::filesystem::path& program,
                        const std::vector<std::string>& arguments) {
@@ -61,10 +47,6 @@ Status restart_program(const std::filesystem::path& program,
   close_extra_descriptors_on_exec();
   ::execve(program.c_str(), argv.data(), envp.data());
   return error(os_error_text(errno));
-}
-
-Status restart_in_place(const std::filesystem::path& program) {
-  return restart_program(program, remembered_program_arguments());
 }
 
 }  // namespace norv

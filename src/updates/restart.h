@@ -10,17 +10,10 @@
 
 namespace norv {
 
-// Called first thing in main, so a restart can hand the same arguments on.
-void remember_program_arguments(int argc, char** argv);
-std::vector<std::string> remembered_program_arguments();
-
 // Replaces this process with `program` run with `arguments` (argv[0] included; empty
 // gives just the program's path). Descriptors other than 0, 1 and 2 are closed on the
 // exec, so the new process starts clean (its single-instance bus name included).
 Status restart_program(const std::filesystem::path& program,
                        const std::vector<std::string>& arguments);
-
-// restart_program with the remembered arguments.
-Status restart_in_place(const std::filesystem::path& program);
 
 }  // namespace norv

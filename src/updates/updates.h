@@ -42,8 +42,8 @@ struct UpdateHooks {
   // Main thread, called by the install before it replaces the program.
   std::function<void()> stop_agent;
   std::function<void()> stop_this_computer;
-  // Ends this process and starts `program` again with the same arguments
-  // (restart_in_place); it returns only when that failed.
+  // Ends this process and starts `program` again with the arguments this run was started
+  // with (restart_program); it returns only when that failed.
   std::function<void(const std::filesystem::path& program)> restart;
 };
 

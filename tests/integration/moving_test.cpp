@@ -42,7 +42,7 @@ long long restart_peak() {
   return std::max(memory_figure("VmRSS"), memory_figure("VmHWM"));
 }
 
-class Moving : public ::testing::Test {
+class Move : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/norv-moving-XXXXXX";
@@ -95,6 +95,7 @@ class Moving : public ::testing::Test {
   fs::path root;
   fs::path move_file;
   FakeService service;
+  Moving moving;
   MovingHooks hooks;
   std::mutex mutex;  // moves run on threads of their own in some tests
   std::vector<std::string> cookie_asks;
@@ -104,9 +105,9 @@ class Moving : public ::testing::Test {
   bool switch_fails = false;
 };
 
-TEST_F(Moving, MoveKeepsTheExportByteForByteAndSwitchesToTheCloud) {
+TEST_F(Move, MoveKeepsTheExportByteForByteAndSwitchesToTheCloud) {
   route("/api/move/export", 200, EXPORT);
-  move_to_cloud(hooks, local(), "team");
+  move_to_cloud(moving, hooks, local(), "team");
 
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(read_whole_file(move_file), EXPORT);
@@ -123,7 +124,7 @@ TEST_F(Moving, MoveKeepsTheExportByteForByteAndSwitchesToTheCloud) {
   EXPECT_FALSE(request["headers"].contains("origin"));
 }
 
-TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
+TEST_F(Move, MoveFailuresReachThePageAsMoveErrors) {
   struct Case {
     const char* name;
     int status;  // 0: nothing is routed (404 "no route")
@@ -152,7 +153,7 @@ TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
     window_closed = c.window_closed;
     switch_fails = c.switch_fails;
     route("/api/move/export", c.status, c.body, c.status == 500 ? "text/html" : "application/json");
-    move_to_cloud(hooks, local(), "team");
+    move_to_cloud(moving, hooks, local(), "team");
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].first, "norv-desktop-move-error") << c.name;
     EXPECT_EQ(events[0].second, Json(c.want)) << c.name;
@@ -162,7 +163,7 @@ TEST_F(Moving, MoveFailuresReachThePageAsMoveErrors) {
   }
 }
 
-TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
+TEST_F(Move, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
   fs::create_directories(move_file.parent_path());
   std::ofstream(move_file) << "an older export";
   ASSERT_EQ(::chmod(move_file.c_str(), 0644), 0);
@@ -170,7 +171,7 @@ TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
   std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
   route("/api/move/export", 200, EXPORT);
 
-  move_to_cloud(hooks, local(), "team");
+  move_to_cloud(moving, hooks, local(), "team");
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(read_whole_file(move_file), EXPORT);
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
@@ -179,7 +180,7 @@ TEST_F(Moving, MoveJsonIsTheUsersAloneAndWhatAKilledMoveLeftGoes) {
 
 // The export passes through a file both ways: a workspace far larger than the memory a
 // move may take moves byte for byte.
-TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
+TEST_F(Move, ALargeExportMovesWithFlatMemory) {
   constexpr long long SIZE = 1LL << 30;
   constexpr long long MEMORY_BOUND = 64LL << 20;
   hooks.time_limit = std::chrono::seconds(120);
@@ -189,11 +190,11 @@ TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
   ASSERT_TRUE(save_config(pending).ok());
 
   long long before = restart_peak();
-  move_to_cloud(hooks, local(), "team");
+  move_to_cloud(moving, hooks, local(), "team");
   ASSERT_TRUE(events.empty()) << events[0].second;
   EXPECT_EQ(fs::file_size(move_file), static_cast<std::uintmax_t>(SIZE));
   EXPECT_EQ(fs::status(move_file).permissions() & fs::perms::all, fs::perms(0600));
-  bring_in(hooks);
+  bring_in(moving, hooks);
   long long growth = memory_figure("VmHWM") - before;
 
   ASSERT_EQ(events.size(), 1u);
@@ -207,10 +208,10 @@ TEST_F(Moving, ALargeExportMovesWithFlatMemory) {
   EXPECT_EQ(requests[1]["sha256"], requests[0]["answer_sha256"]);
 }
 
-TEST_F(Moving, OneMoveOrBringInAtATime) {
+TEST_F(Move, OneMoveOrBringInAtATime) {
   using Half = std::function<void()>;
-  const Half move = [this] { move_to_cloud(hooks, local(), "team"); };
-  const Half in = [this] { bring_in(hooks); };
+  const Half move = [this] { move_to_cloud(moving, hooks, local(), "team"); };
+  const Half in = [this] { bring_in(moving, hooks); };
   struct Case {
     const char* name;
     Half first;
@@ -263,22 +264,22 @@ TEST_F(Moving, OneMoveOrBringInAtATime) {
   // The slot is free again once they end.
   ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   events.clear();
-  bring_in(hooks);
+  bring_in(moving, hooks);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, (Json{{"move", Json::object()}}));
 }
 
-TEST_F(Moving, MoveFromAServerThatIsGone) {
+TEST_F(Move, MoveFromAServerThatIsGone) {
   std::string gone = service.url();
   service.stop();
-  move_to_cloud(hooks, gone, "team");
+  move_to_cloud(moving, hooks, gone, "team");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(
       events[0].second,
       Json("Couldn't reach Norv on this computer. Open This Mac's tab again and try once more."));
 }
 
-TEST_F(Moving, BringInPostsTheExportAndFinishes) {
+TEST_F(Move, BringInPostsTheExportAndFinishes) {
   ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   Config pending;
   pending.moving = "team";
@@ -286,7 +287,7 @@ TEST_F(Moving, BringInPostsTheExportAndFinishes) {
   ASSERT_TRUE(save_config(pending).ok());
   route("/api/move/import", 200, R"({"imported": {"threads": 2}, "paused": true})");
 
-  bring_in(hooks);
+  bring_in(moving, hooks);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "norv-desktop-moved");
   EXPECT_EQ(events[0].second, (Json{{"move", {{"imported", {{"threads", 2}}}, {"paused", true}}}}));
@@ -303,7 +304,7 @@ TEST_F(Moving, BringInPostsTheExportAndFinishes) {
   EXPECT_EQ(cookie_asks, (std::vector<std::string>{service.url()}));
 }
 
-TEST_F(Moving, BringInFailuresKeepTheMovePending) {
+TEST_F(Move, BringInFailuresKeepTheMovePending) {
   struct Case {
     const char* name;
     bool file;
@@ -329,7 +330,7 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
     pending.moving = "team";
     ASSERT_TRUE(save_config(pending).ok());
     route("/api/move/import", c.status, c.body, "application/json");
-    bring_in(hooks);
+    bring_in(moving, hooks);
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].first, "norv-desktop-moved") << c.name;
     EXPECT_EQ(events[0].second, (Json{{"error", c.want}})) << c.name;
@@ -338,17 +339,17 @@ TEST_F(Moving, BringInFailuresKeepTheMovePending) {
   }
 }
 
-TEST_F(Moving, BringInWithTheCloudGone) {
+TEST_F(Move, BringInWithTheCloudGone) {
   ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   service.stop();
-  bring_in(hooks);
+  bring_in(moving, hooks);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second,
             (Json{{"error", "Couldn't reach Norv Cloud. Check you're online, then try again."}}));
   EXPECT_TRUE(fs::exists(move_file));
 }
 
-TEST_F(Moving, FinishForgetsTheMove) {
+TEST_F(Move, FinishForgetsTheMove) {
   ASSERT_TRUE(write_file_atomically(move_file, EXPORT, 0600).ok());
   std::ofstream(move_file.string() + ".tmp-5f3a9c0e1b2d") << "half of an export";
   Config pending;

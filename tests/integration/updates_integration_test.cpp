@@ -218,14 +218,14 @@ TEST(UpdateInstall, ReplacesTheProgramAndRestartsItWithTheSameArguments) {
     std::string fd = std::to_string(leaky);
     std::string arg0 = "norv", arg1 = "--flag", arg2 = "two words";
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), fd.data(), nullptr};
-    remember_program_arguments(4, argv);
+    const std::vector<std::string> arguments(argv, argv + 4);
     // The new run starts from the environment the old one was started with, not with
     // what the old one set for itself.
     ::setenv("NORV_TEST_RESTART_USERS", "kept", 1);
     set_own_variable("NORV_TEST_RESTART_OWN", "1");
     UpdateHooks hooks;
-    hooks.restart = [](const std::filesystem::path& p) {
-      (void)restart_in_place(p);
+    hooks.restart = [&arguments](const std::filesystem::path& p) {
+      (void)restart_program(p, arguments);
       ::_exit(99);  // only reached when the exec failed
     };
     install_pending_update(updates, hooks, program);

@@ -37,6 +37,12 @@ struct Sink {
   }
 };
 
+// One state for the whole run, as in the client: listeners of earlier tests may still run.
+Signin& signin() {
+  static Signin state;
+  return state;
+}
+
 struct Attempt {
   uint16_t port = 0;
   std::string state;
@@ -61,7 +67,7 @@ SigninHooks hooks_for(const std::shared_ptr<Sink>& sink,
 // Starts a sign-in and reads the port and state back from the browser address.
 Attempt start(const std::shared_ptr<Sink>& sink, const std::string& server,
               SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
-  start_browser_signin(server, hooks_for(sink, timings));
+  start_browser_signin(signin(), server, hooks_for(sink, timings));
   std::lock_guard lock(sink->mutex);
   EXPECT_FALSE(sink->browser.empty());
   if (sink->browser.empty()) return {};
@@ -173,17 +179,17 @@ TEST(SigninResponse, OneCompleteAnswer) {
 
 TEST(BrowserSignin, NothingWithoutAServer) {
   auto sink = std::make_shared<Sink>();
-  const uint64_t before = SIGNIN_ATTEMPT.load();
-  start_browser_signin(std::nullopt, hooks_for(sink));
+  const uint64_t before = signin().attempt.load();
+  start_browser_signin(signin(), std::nullopt, hooks_for(sink));
   EXPECT_TRUE(sink->browser.empty());
-  EXPECT_EQ(SIGNIN_ATTEMPT.load(), before);
+  EXPECT_EQ(signin().attempt.load(), before);
 }
 
 TEST(BrowserSignin, BrowserAddressHasOneSlashBeforeApi) {
   auto sink = std::make_shared<Sink>();
-  const uint64_t before = SIGNIN_ATTEMPT.load();
+  const uint64_t before = signin().attempt.load();
   Attempt attempt = start(sink, "https://norv.example.org:8443///");
-  EXPECT_EQ(SIGNIN_ATTEMPT.load(), before + 1);
+  EXPECT_EQ(signin().attempt.load(), before + 1);
   ASSERT_EQ(sink->browser.size(), 1u);
   EXPECT_EQ(sink->browser[0], "https://norv.example.org:8443/api/auth/google?port=" +
                                   std::to_string(attempt.port) + "&state=" + attempt.state);

@@ -10,9 +10,9 @@
 #include <gtk/gtk.h>
 
 #include "client/app.h"
+#include "client/area_hooks.h"
 #include "client/dispatcher.h"
 #include "client/exit.h"
-#include "client/shell_setup.h"
 #include "client/startup.h"
 #include "client/tray_events.h"
 #include "manifest/app_context.h"

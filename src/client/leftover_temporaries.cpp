@@ -3,7 +3,7 @@
 #include "agent/agent_file.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
-#include "client/this_computer.h"
+#include "client/area_hooks.h"
 #include "config/config.h"
 #include "local/server_env.h"
 #include "local/server_folder.h"

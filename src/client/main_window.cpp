@@ -5,6 +5,7 @@
 #include "call/recording.h"
 #include "client/app.h"
 #include "client/app_windows.h"
+#include "client/area_hooks.h"
 #include "client/init_script.h"
 #include "client/lending_routes.h"
 #include "client/main_window_address.h"
@@ -14,7 +15,6 @@
 #include "client/route_effects.h"
 #include "client/this_computer.h"
 #include "config/config.h"
-#include "manifest/identity.h"
 #include "moving/moving.h"
 #include "server/places.h"
 #include "shell/main_thread.h"
@@ -35,12 +35,7 @@ RouteHooks route_hooks() {
   };
   hooks.open_in_browser = open_in_browser;
   hooks.start_browser_signin = [] {
-    SigninHooks signin;
-    signin.open_in_browser = open_in_browser;
-    signin.hand_back = [](const std::string& link) {
-      post_main([link] { open_main_at_link_job(link); });
-    };
-    start_browser_signin(app().signin, app_current_server(), signin);
+    start_browser_signin(app().signin, app_current_server(), client_signin_hooks());
   };
   hooks.places_json = places_json;
   hooks.start_recording = [](const std::string& meeting) {

@@ -1,16 +1,15 @@
 #include "client/startup.h"
 
+#include "agent/agent_file.h"
+#include "agent/agent_process.h"
 #include "base/app_paths.h"
 #include "base/environment.h"
 #include "base/log.h"
 #include "base/start_folder.h"
-#include "call/recording.h"
 #include "client/app.h"
-#include "client/app_windows.h"
+#include "client/area_hooks.h"
 #include "client/leftover_temporaries.h"
-#include "client/lending_setup.h"
 #include "client/main_window.h"
-#include "client/refresh_tray.h"
 #include "client/this_computer.h"
 #include "client/tray_events.h"
 #include "config/config.h"
@@ -19,11 +18,9 @@
 #include "net/http_client.h"
 #include "server/live_session.h"
 #include "server/server_address.h"
-#include "shell/cookies.h"
 #include "shell/main_thread.h"
 #include "shell/notifications.h"
 #include "shell/windows.h"
-#include "updates/restart.h"
 #include "updates/updater.h"
 
 namespace norv {
@@ -37,48 +34,11 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
-ServerHooks server_hooks() {
-  ServerHooks hooks;
-  hooks.main_window_cookies = [](const std::string& url, CookieScope scope) {
-    return web_view_cookies("main", url, scope);
-  };
-  hooks.refresh_tray = refresh_tray;
-  hooks.show_notification = show_notification;
-  hooks.restart_main_window = [] {
-    restart_main_window();
-    return Status{};
-  };
-  hooks.open_main_window = [] {
-    post_main(open_main_window_job);
-    return Status{};
-  };
-  return hooks;
-}
-
-void fill_update_hooks() {
-  UpdateHooks& hooks = app().update_hooks;
-  hooks.set_tray_update_item = [](const std::string& version) {
-    if (TrayState* tray = app().tray.load())
-      post_tray_update_item(tray->host, update_item_label(version, APP_VERSION));
-  };
-  hooks.evaluate_in_main_window = [](const std::string& script) {
-    post_main([script] { eval_in_window("main", script); });
-  };
-  hooks.show_notification = show_notification;
-  hooks.stop_this_computer = [] { stop_this_computer(app().local); };
-  hooks.restart = [](const std::filesystem::path& program) {
-    if (Status restarted = restart_program(program, app().arguments); !restarted)
-      log_line("updates", "restart: " + restarted.error());
-  };
-}
-
-void fill_call_hooks() {
-  CallHooks& hooks = app().call.hooks;
-  hooks.update_call_pill = [](const std::optional<Json>& payload) {
-    update_pill(CALL_PILL_LABEL, CALL_PILL_TITLE, payload);
-  };
-  hooks.refresh_tray = refresh_tray;
-  hooks.show_notification = show_notification;
+// Starts the agent when the agent file holds a token; a failure is logged.
+void start_lending_at_startup() {
+  end_leftover_agent(app().agent);  // also when this computer is no longer paired
+  if (!read_agent_file().token) return;
+  if (Status started = start_agent(app().agent); !started) log_line("lending", started.error());
 }
 
 }  // namespace
@@ -110,9 +70,7 @@ std::optional<std::string> setup_app() {
   app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
   guard_this_computer_connections();
 
-  fill_update_hooks();
-  fill_call_hooks();
-  connect_lending(RESOURCE_DIR, RUNTIME_DIR);
+  fill_app_hooks();
   build_tray();
   if (this_computer) {
     begin_launch();

@@ -1,28 +1,18 @@
 #include "client/this_computer.h"
 
-#include "base/app_paths.h"
-#include "base/environment.h"
 #include "base/log.h"
 #include "base/url.h"
 #include "client/app.h"
 #include "client/app_windows.h"
+#include "client/area_hooks.h"
 #include "client/page_events.h"
-#include "client/startup.h"
+#include "config/config.h"
 #include "local/server_env.h"
-#include "manifest/identity.h"
 #include "net/loopback_gate.h"
-#include "server/probe_server.h"
-#include "shell/cookies.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"
 
-#ifndef NORV_SOURCE_SERVER_DIR
-#define NORV_SOURCE_SERVER_DIR ""
-#endif
-
 namespace norv {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,51 +45,6 @@ void on_this_computer_stopped(uint16_t port) {
   });
   if (was_current) app().local.stopped_notice.set(std::string(STOPPED_RUNNING_TEXT));
   post_main([url, was_current] { leave_stopped_server(url, was_current); });
-}
-
-LocalHooks client_local_hooks() {
-  LocalHooks hooks;
-  hooks.folders.env_server_dir = env_text("NORV_SERVER_DIR");
-  hooks.folders.resource_dir = RESOURCE_DIR;
-  if (std::string_view source = NORV_SOURCE_SERVER_DIR; !source.empty())
-    hooks.folders.source_server_dir = fs::path(source);
-  hooks.runtime_dir = RUNTIME_DIR;
-  hooks.data_dir = []() -> Result<fs::path> {
-    if (auto data = app_data_dir(APP_IDENTIFIER)) return *data;
-    return error("Norv couldn't find its data folder.");
-  };
-  hooks.version = std::string(APP_VERSION);
-  hooks.probe_server = [](const std::string& address) {
-    return probe_server(*app().server, address);
-  };
-  hooks.set_server_url = [](const std::string& url) { app().server->url.set(url); };
-  hooks.restart_main_window = [] {
-    restart_main_window();
-    return Status{};
-  };
-  hooks.places = &app().server->places;
-  hooks.server_stopped = on_this_computer_stopped;
-  return hooks;
-}
-
-MovingHooks client_moving_hooks() {
-  MovingHooks hooks;
-  hooks.cloud_url = std::string(CLOUD_URL);
-  hooks.move_file_path = []() -> std::optional<fs::path> {
-    auto folder = app_config_dir(APP_IDENTIFIER);
-    if (!folder) return std::nullopt;
-    return *folder / "move.json";
-  };
-  hooks.webview_cookie_header = [](const std::string& address) -> Result<std::string> {
-    auto url = Url::parse(address);
-    if (!url) return error(url.error());
-    auto cookies = web_view_cookies("main", url->href(), CookieScope::for_url);
-    if (!cookies) return error(cookies.error());
-    return cookie_header_text(*cookies);
-  };
-  hooks.dispatch_page_event = dispatch_page_event;
-  hooks.start_this_computer = switch_to_place;
-  return hooks;
 }
 
 Status switch_to_place(const std::string& place) {

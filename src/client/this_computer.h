@@ -1,5 +1,5 @@
-// This computer's server and moving, wired into the client: the hooks the two areas get,
-// and the entry points of the command, start-up, the router's routes and the exit.
+// This computer's server and moving, wired into the client: the entry points of the
+// command, start-up, the router's routes and the exit.
 #pragma once
 
 #include <string>
@@ -9,15 +9,12 @@
 
 namespace norv {
 
-LocalHooks client_local_hooks();
-
 // Sets the gate of the client's connections to this computer (see net/loopback_gate.h).
 void guard_this_computer_connections();
 
 // This computer's server ended by itself: the current server is let go when it was that
 // one, and every window showing its pages goes; the connect window says why. Any thread.
 void on_this_computer_stopped(uint16_t port);
-MovingHooks client_moving_hooks();
 
 // Switches the client to a place ("this-computer" or a server address). Blocking: tasks.
 Status switch_to_place(const std::string& place);

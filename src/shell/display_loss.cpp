@@ -1,5 +1,8 @@
 #include "shell/display_loss.h"
 
+// Before Xlib's headers, whose macros (Status among them) would rewrite ours.
+#include "shell/shell.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
@@ -9,13 +12,6 @@
 
 namespace norv {
 namespace {
-
-std::function<void()>& lost_handler() {
-  static auto* handler = new std::function<void()>();  // never destroyed: used until exit
-  return *handler;
-}
-
-bool lost = false;  // main thread: Xlib reports the loss on the thread that used the display
 
 // The socket of a lost connection reads as ready for ever, and GDK's event source polls it:
 // the main loop would wake at once, again and again, spinning a core until the run ends.
@@ -30,9 +26,9 @@ void quiet_lost_connection(Display* display) {
 
 int on_io_error(Display* display) {
   quiet_lost_connection(display);
-  if (!lost) {
-    lost = true;
-    if (lost_handler()) lost_handler()();
+  if (!shell().display_lost) {
+    shell().display_lost = true;
+    if (shell().display_lost_handler) shell().display_lost_handler();
   }
   return 0;  // Xlib then calls the exit handler below
 }
@@ -49,7 +45,7 @@ void on_io_error_exit(Display*, void*) {}
 void watch_display_loss(std::function<void()> on_lost, GdkDisplay* display) {
   if (!display) display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  lost_handler() = std::move(on_lost);
+  shell().display_lost_handler = std::move(on_lost);
   XSetIOErrorHandler(on_io_error);
   XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), on_io_error_exit, nullptr);
 }

@@ -76,6 +76,11 @@ struct Shell {
   // The session bus for notifications: connected once, then shared by every thread.
   std::once_flag bus_once;
   GDBusConnection* bus = nullptr;
+
+  // The X display's loss (watch_display_loss): the handler is set once on the main
+  // thread; Xlib reports the loss on that thread too.
+  std::function<void()> display_lost_handler;
+  bool display_lost = false;
 };
 
 Shell& shell();

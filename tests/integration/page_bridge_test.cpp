@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/shell_setup.h"
+#include "client/area_hooks.h"
 #include "main_loop.h"
 #include "manifest/app_context.h"
 #include "private_desktop.h"

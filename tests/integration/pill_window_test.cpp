@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "client/app_windows.h"
-#include "client/shell_setup.h"
+#include "client/area_hooks.h"
 #include "main_loop.h"
 #include "manifest/app_context.h"
 #include "private_desktop.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
-#include "client/shell_setup.h"
+#include "client/area_hooks.h"
 #include "main_loop.h"
 #include "manifest/app_context.h"
 #include "private_desktop.h"

@@ -7,10 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/area_hooks.h"
+#include "client_shell.h"
 #include "main_loop.h"
-#include "manifest/app_context.h"
-#include "private_desktop.h"
 #include "shell/local_origin.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
@@ -28,8 +26,7 @@ constexpr const char* LABEL = "bridge-test";
 class BridgeOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ready = testing::use_private_desktop_for_web_views();
-    shell().hooks = shell_hooks_from(*new AppContext(build_app_context()));
+    ready = testing::use_client_shell();
     shell().hooks.command_access = [](std::string_view, std::string_view label, bool local,
                                       bool) -> Status {
       if (label == LABEL && local) return {};

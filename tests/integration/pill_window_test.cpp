@@ -21,10 +21,8 @@
 #include <vector>
 
 #include "client/app_windows.h"
-#include "client/area_hooks.h"
+#include "client_shell.h"
 #include "main_loop.h"
-#include "manifest/app_context.h"
-#include "private_desktop.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
@@ -90,10 +88,7 @@ const std::string SHOWN_WORDS =
 
 class PillOnX : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ready = testing::use_private_desktop_for_web_views();
-    shell().hooks = shell_hooks_from(*new AppContext(build_app_context()));
-  }
+  static void SetUpTestSuite() { ready = testing::use_client_shell(); }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {
     destroy_window("call-pill");

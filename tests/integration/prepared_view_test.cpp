@@ -15,10 +15,8 @@
 #include <string>
 
 #include "base/atomic_file.h"
-#include "client/area_hooks.h"
+#include "client_shell.h"
 #include "main_loop.h"
-#include "manifest/app_context.h"
-#include "private_desktop.h"
 #include "process_alive.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
@@ -84,10 +82,7 @@ bool shows_title(const std::string& label, const std::string& title) {
 
 class PreparedView : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ready = testing::use_private_desktop_for_web_views();
-    shell().hooks = shell_hooks_from(*new AppContext(build_app_context()));
-  }
+  static void SetUpTestSuite() { ready = testing::use_client_shell(); }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {
     for (const char* label : {"prepared-main", "prepared-owner", "unprepared"}) {

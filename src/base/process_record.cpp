@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <thread>
 
 #include "base/atomic_file.h"
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/text_trim.h"
+#include "base/whole_number.h"
 
 namespace norv {
 
@@ -34,15 +34,6 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view value = text.substr(name.size() + 1, end - name.size() - 1);
   text.remove_prefix(end + 1);
-  return value;
-}
-
-template <class T>
-std::optional<T> number(std::optional<std::string_view> text) {
-  if (!text || text->empty()) return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
 }
 
@@ -107,9 +98,9 @@ std::string process_record_text(const ProcessRecord& record) {
 }
 
 std::optional<ProcessRecord> parse_process_record(std::string_view text) {
-  auto pid = number<pid_t>(take_line(text, "pid"));
-  auto start = number<uint64_t>(take_line(text, "start"));
-  auto group = number<pid_t>(take_line(text, "group"));
+  auto pid = whole_number<pid_t>(take_line(text, "pid"));
+  auto start = whole_number<uint64_t>(take_line(text, "start"));
+  auto group = whole_number<pid_t>(take_line(text, "group"));
   auto boot = take_line(text, "boot");
   if (!pid || !start || !group || !boot || !text.empty() || *pid <= 1 || *group <= 1 ||
       !valid_boot_id(*boot))

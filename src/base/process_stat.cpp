@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 
-#include <charconv>
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/whole_number.h"
 
 namespace norv {
 namespace {
@@ -28,15 +28,6 @@ class Words {
   size_t at_ = 0;
 };
 
-template <class T>
-std::optional<T> number(std::optional<std::string_view> word) {
-  if (!word || word->empty()) return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(word->data(), word->data() + word->size(), value);
-  if (ec != std::errc() || end != word->data() + word->size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
@@ -45,18 +36,18 @@ std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::nullopt;
   Words head(stat.substr(0, open));
-  auto pid = number<pid_t>(head.next());
+  auto pid = whole_number<pid_t>(head.next());
   if (!pid || head.next()) return std::nullopt;
   // After the name: state (field 3), ppid (4), pgrp (5), ..., start time (22).
   Words rest(stat.substr(close + 1));
   auto state = rest.next();
   if (!state || state->size() != 1) return std::nullopt;
-  auto ppid = number<pid_t>(rest.next());
-  auto pgrp = number<pid_t>(rest.next());
+  auto ppid = whole_number<pid_t>(rest.next());
+  auto pgrp = whole_number<pid_t>(rest.next());
   for (int field = 6; field < 22; ++field) {
     if (!rest.next()) return std::nullopt;
   }
-  auto start = number<uint64_t>(rest.next());
+  auto start = whole_number<uint64_t>(rest.next());
   if (!ppid || !pgrp || !start) return std::nullopt;
   return ProcessStat{*pid, (*state)[0], *ppid, *pgrp, *start};
 }
@@ -75,11 +66,9 @@ std::vector<ProcessStat> running_processes() {
   DIR* proc = opendir("/proc");
   if (!proc) return all;
   while (dirent* entry = readdir(proc)) {
-    pid_t pid = 0;
-    std::string_view name(entry->d_name);
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end != name.data() + name.size()) continue;
-    if (auto stat = running_process(pid)) all.push_back(*stat);
+    auto pid = whole_number<pid_t>(std::string_view(entry->d_name));
+    if (!pid) continue;
+    if (auto stat = running_process(*pid)) all.push_back(*stat);
   }
   closedir(proc);
   return all;

@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/whole_number.h"
 
 namespace norv {
 namespace {
@@ -27,18 +27,10 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-template <class T>
-std::optional<T> number(std::string_view text, int base = 10) {
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 // The kernel prints each 32-bit word of an address as the number it holds in memory, so
 // the word in network order is ntohl of what it printed.
 std::optional<uint32_t> address_word(std::string_view hex) {
-  auto word = number<uint32_t>(hex, 16);
+  auto word = whole_number<uint32_t>(hex, 16);
   if (!word || hex.size() != 8) return std::nullopt;
   return ntohl(*word);
 }
@@ -75,10 +67,10 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view text, uint16_t 
     std::string_view local = fields[1];
     size_t colon = local.find(':');
     if (colon == std::string_view::npos) continue;
-    auto local_port = number<uint16_t>(local.substr(colon + 1), 16);
+    auto local_port = whole_number<uint16_t>(local.substr(colon + 1), 16);
     if (!local_port || *local_port != port || !reaches_loopback(local.substr(0, colon))) continue;
-    auto uid = number<uid_t>(fields[7]);
-    auto inode = number<uint64_t>(fields[9]);
+    auto uid = whole_number<uid_t>(fields[7]);
+    auto inode = whole_number<uint64_t>(fields[9]);
     if (!uid || !inode) continue;
     found.push_back({*inode, *uid});
   }
@@ -103,7 +95,7 @@ std::set<pid_t> process_tree(pid_t root, const std::vector<ProcessStat>& all) {
 std::optional<uint64_t> socket_inode(std::string_view link) {
   constexpr std::string_view prefix = "socket:[";
   if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
-  return number<uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1));
+  return whole_number<uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1));
 }
 
 PortOwner port_owner(const std::vector<ListeningSocket>& listeners, uid_t user,

@@ -1,7 +1,8 @@
 #include "updates/semver.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "base/whole_number.h"
 
 namespace norv {
 namespace {
@@ -18,10 +19,7 @@ bool is_identifier(std::string_view s) {
 
 std::optional<uint64_t> parse_number(std::string_view s) {
   if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
+  return whole_number<uint64_t>(s);
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {

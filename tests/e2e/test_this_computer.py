@@ -99,6 +99,13 @@ def follow(service, location, link):
     service.run_script(f"location.href = {json.dumps(link)}; true", where=lambda at: at == location)
 
 
+def follow_away(service, location, link):
+    """As `follow`, for a link whose success replaces the main window: the page may be gone
+    before it reports the script, so the caller waits for the new page instead."""
+    service.start_script(f"location.href = {json.dumps(link)}; true",
+                         where=lambda at: at == location)
+
+
 def wait_for_event(service, name, timeout=20, after=0):
     def find():
         events = [r for r in service.reports("event")[after:] if r["name"] == name]
@@ -360,7 +367,7 @@ def test_switch_link_changes_places_both_ways_and_reports_a_failed_switch(
     assert [p["id"] for p in first["desktop"]["places"]] == ["this-computer", TEST_CLOUD_URL]
 
     # Cloud -> this computer.
-    follow(cloud, first["location"], "norv-desktop://switch?to=this-computer")
+    follow_away(cloud, first["location"], "norv-desktop://switch?to=this-computer")
     local = wait_for_local_load(cloud)
     settings = read_settings(desktop)
     assert settings["server"] == "this-computer" and settings["servers"] == [TEST_CLOUD_URL]
@@ -381,7 +388,7 @@ def test_switch_link_changes_places_both_ways_and_reports_a_failed_switch(
     # Once it answers, the switch goes through; the local server keeps running.
     cloud.respond("/health", json={"ok": True})
     loads_before = len(cloud.reports("load"))
-    follow(cloud, local["location"], "norv-desktop://switch?to=" + urllib.parse.quote(TEST_CLOUD_URL, safe=""))
+    follow_away(cloud, local["location"], "norv-desktop://switch?to=" + urllib.parse.quote(TEST_CLOUD_URL, safe=""))
     wait_for_cloud_load(cloud, after=loads_before)
     assert read_settings(desktop)["server"] == TEST_CLOUD_URL
     assert pid_alive(server_record(desktop)["pid"])
@@ -404,7 +411,7 @@ def test_move_then_bring_in(on_this_computer, cloud, desktop):
     program, local = on_this_computer
     key = SIGN_IN.match(local["location"]).group(2)
     cloud.respond("/api/move/export", body=EXPORT, content_type="application/json")
-    follow(cloud, local["location"], "norv-desktop://move?workspace=team")
+    follow_away(cloud, local["location"], "norv-desktop://move?workspace=team")
 
     # The export is kept byte for byte, the move recorded, and the main window reopens on
     # the cloud with the workspace and the pending move.

@@ -193,8 +193,13 @@ MovingHooks client_moving_hooks() {
 SigninHooks client_signin_hooks() {
   SigninHooks hooks;
   hooks.open_in_browser = open_in_browser;
-  hooks.hand_back = [](const std::string& link) {
-    post_main([link] { open_main_at_link_job(link); });
+  hooks.current_server = app_current_server;
+  hooks.hand_back = [](const std::string& base, const std::string& link) {
+    // Checked again here, where the main window loads it: a code goes only to the server
+    // it was asked for, and only while that server is still the current one.
+    post_main([base, link] {
+      if (is_current_signin_server(base, app_current_server())) open_main_at_link_job(link);
+    });
   };
   return hooks;
 }

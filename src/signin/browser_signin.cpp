@@ -91,16 +91,20 @@ void close_gracefully(int connection) {
 
 // What the accept loop shares with the connections it serves (which may outlive it).
 struct SigninRound {
+  // Whether a code that comes now is handed back (its attempt is the newest and its
+  // server is current); set before the first connection, called under `mutex`.
+  std::function<bool()> wanted;
   std::mutex mutex;
   std::condition_variable changed;  // a connection ended or brought the code
   int serving = 0;
   bool open = true;  // false once the loop stopped: a late code is refused
-  std::optional<std::string> code;
+  std::optional<std::string> code;  // the first valid return's, wanted or not
+  bool handed = false;              // whether that code is handed back
 };
 
 // Answers one connection on its own thread. Only the first valid return while the round
-// is open gets the success page, so the browser is never told of a sign-in that is
-// not handed back.
+// is open ends it, and gets the success page only when it is wanted, so the browser is
+// never told of a sign-in that is not handed back.
 void serve(int connection, const std::string& state, std::chrono::milliseconds read_timeout,
            const std::shared_ptr<SigninRound>& round) {
   std::optional<std::string> code =
@@ -108,8 +112,9 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
   bool claimed = false;
   if (code) {
     std::lock_guard lock(round->mutex);
-    claimed = round->open && !round->code;
-    if (claimed) {
+    if (round->open && !round->code) {
+      claimed = round->wanted();
+      round->handed = claimed;
       round->code = std::move(code);
       round->changed.notify_all();
     }
@@ -126,6 +131,16 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
 }
 
 }  // namespace
+
+std::string signin_base(std::string_view server) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return std::string(server);
+}
+
+bool is_current_signin_server(std::string_view base,
+                              const std::optional<std::string>& current_server) {
+  return current_server && signin_base(*current_server) == base;
+}
 
 std::optional<std::string> signin_code_from_request(std::string_view request,
                                                     std::string_view state) {
@@ -178,9 +193,14 @@ void write_http_response(int connection, std::string_view status, std::string_vi
 void run_signin_listener(const Signin& signin, SigninListener listener, const SigninHooks& hooks) {
   const auto deadline = std::chrono::steady_clock::now() + hooks.timings.deadline;
   auto round = std::make_shared<SigninRound>();
+  // Copies: the connections may outlive this thread and its hooks.
+  round->wanted = [&signin, attempt = listener.attempt, base = listener.base,
+                   current_server = hooks.current_server] {
+    return signin.attempt.load() == attempt && current_server &&
+           is_current_signin_server(base, current_server());
+  };
   std::unique_lock lock(round->mutex);
-  while (!round->code && std::chrono::steady_clock::now() < deadline &&
-         signin.attempt.load() == listener.attempt) {
+  while (!round->code && std::chrono::steady_clock::now() < deadline) {
     if (round->serving >= SIGNIN_MAX_CONNECTIONS) {
       round->changed.wait_for(lock, hooks.timings.poll);
       continue;
@@ -206,17 +226,18 @@ void run_signin_listener(const Signin& signin, SigninListener listener, const Si
   }
   round->open = false;
   const std::optional<std::string> code = round->code;
+  const bool handed = round->handed;
   lock.unlock();
   // The port is free again before the main window is told, so later requests are refused.
   close(listener.socket);
-  if (code) hooks.hand_back(listener.base + "/api/auth/desktop?code=" + *code);
+  if (code && handed)
+    hooks.hand_back(listener.base, listener.base + "/api/auth/desktop?code=" + *code);
 }
 
 void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,
                           const SigninHooks& hooks) {
   if (!current_server) return;
-  std::string base = *current_server;
-  while (base.ends_with('/')) base.pop_back();
+  std::string base = signin_base(*current_server);
 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -1,6 +1,9 @@
 // Signing in through the system browser: a one-shot loopback HTTP listener waits for the
 // browser's return with a one-time code, which the main window then exchanges with the
 // server. start_browser_signin runs on the main thread; the listener on a plain thread.
+// Each listener keeps its port until its own code or deadline, whatever later attempts
+// do: a port freed while its browser tab is still open could be taken by another
+// account, which would then receive the code.
 #pragma once
 
 #include <atomic>
@@ -15,9 +18,10 @@
 
 namespace norv {
 
-// The sign-in's state, in App: every start takes the next attempt number, and a listener
-// serves only while the number is still its own, so a newer sign-in retires every older
-// listener. Listener threads use it until they end: it must outlive them.
+// The sign-in's state, in App: every start takes the next attempt number, and only the
+// newest attempt's code is handed back; an older listener that gets its code drops it and
+// ends. Listener threads (and the connections they serve) use it until they end: it must
+// outlive them.
 struct Signin {
   std::atomic<uint64_t> attempt{0};
 };
@@ -44,9 +48,13 @@ inline constexpr int SIGNIN_MAX_CONNECTIONS = 8;
 struct SigninHooks {
   // Hands an address to the desktop's URL opener (which logs its own failure).
   std::function<void(const std::string& address)> open_in_browser;
-  // Called on the listener thread after a success with the address the main window is
-  // to load; posts open_main_at_link_job.
-  std::function<void(const std::string& link)> hand_back;
+  // The current server address, or none; any thread. A code is handed back only while
+  // the listener's base address is still the current server.
+  std::function<std::optional<std::string>()> current_server;
+  // Called on the listener thread after a success with the listener's base address and
+  // the address the main window is to load; posts open_main_at_link_job, which checks
+  // again that `base` is current before loading.
+  std::function<void(const std::string& base, const std::string& link)> hand_back;
   SigninTimings timings;
 };
 
@@ -65,10 +73,19 @@ struct SigninListener {
 void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,
                           const SigninHooks& hooks);
 
-// The listener thread's body: accepts until a valid return, the deadline, or a newer
-// attempt, serving each connection on a thread of its own (at most
-// SIGNIN_MAX_CONNECTIONS at a time); then closes the socket and hands back the code.
+// The listener thread's body: accepts until a valid return or the deadline, serving each
+// connection on a thread of its own (at most SIGNIN_MAX_CONNECTIONS at a time); then
+// closes the socket and hands back the code. A valid return while the attempt is no
+// longer the newest, or while its server is no longer current, is answered as anything
+// else is and dropped; the listener ends all the same.
 void run_signin_listener(const Signin& signin, SigninListener listener, const SigninHooks& hooks);
+
+// A server address without its trailing "/"s: the base of the addresses the sign-in makes.
+std::string signin_base(std::string_view server);
+
+// Whether `base` is the current server's base; false without a current server.
+bool is_current_signin_server(std::string_view base,
+                              const std::optional<std::string>& current_server);
 
 // The code of a request (its bytes as read) that is the valid return of the attempt
 // with `state`: "GET /signin?..." with a valid code and the state; none for anything else.

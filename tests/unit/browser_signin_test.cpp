@@ -4,8 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "support/killed_at_scope_end.h"
 
 namespace norv {
 namespace {
@@ -25,6 +30,13 @@ struct Sink {
   std::condition_variable changed;
   std::vector<std::string> browser;
   std::vector<std::string> hand_backs;
+  std::vector<std::string> hand_back_bases;
+  std::optional<std::string> server;  // what the listeners see as the current server
+
+  void set_server(std::optional<std::string> to) {
+    std::lock_guard lock(mutex);
+    server = std::move(to);
+  }
 
   std::optional<std::string> wait_hand_back(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
@@ -55,8 +67,13 @@ SigninHooks hooks_for(const std::shared_ptr<Sink>& sink,
     std::lock_guard lock(sink->mutex);
     sink->browser.push_back(address);
   };
-  hooks.hand_back = [sink](const std::string& link) {
+  hooks.current_server = [sink] {
     std::lock_guard lock(sink->mutex);
+    return sink->server;
+  };
+  hooks.hand_back = [sink](const std::string& base, const std::string& link) {
+    std::lock_guard lock(sink->mutex);
+    sink->hand_back_bases.push_back(base);
     sink->hand_backs.push_back(link);
     sink->changed.notify_all();
   };
@@ -67,6 +84,7 @@ SigninHooks hooks_for(const std::shared_ptr<Sink>& sink,
 // Starts a sign-in and reads the port and state back from the browser address.
 Attempt start(const std::shared_ptr<Sink>& sink, const std::string& server,
               SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+  sink->set_server(server);
   start_browser_signin(signin(), server, hooks_for(sink, timings));
   std::lock_guard lock(sink->mutex);
   EXPECT_FALSE(sink->browser.empty());
@@ -346,18 +364,125 @@ TEST(BrowserSignin, OnlyOneReturnIsASuccess) {
   EXPECT_EQ(sink->hand_back_count(), 1u);
 }
 
-TEST(BrowserSignin, ANewerAttemptRetiresTheOlder) {
+// Ten poll intervals of the listeners started here: time enough for an older listener that
+// would stop for a newer attempt to have stopped.
+constexpr auto OLDER_LISTENER_NOTICES = 200ms;
+
+// The older attempt's browser tab may still be open, and its port is in that browser's
+// command line, which every account can read: freed, another account could take it and
+// receive the code. So the older listener keeps its port, and its code is dropped.
+TEST(BrowserSignin, ANewerAttemptLeavesTheOlderBoundAndDropsItsCode) {
   auto first_sink = std::make_shared<Sink>();
   auto second_sink = std::make_shared<Sink>();
   Attempt first = start(first_sink, "https://s.example");
   Attempt second = start(second_sink, "https://s.example");
   EXPECT_NE(first.port, second.port);
   EXPECT_NE(first.state, second.state);
+  std::this_thread::sleep_for(OLDER_LISTENER_NOTICES);
+  EXPECT_EQ(ask(first.port, get("/favicon.ico")), NOT_FOUND);
+  EXPECT_EQ(ask(first.port, get("/signin?code=abc&state=" + second.state)), NOT_FOUND);
+  // Its own valid return: answered as anything else, handed to no one, and its listener ends.
+  EXPECT_EQ(ask(first.port, get("/signin?code=old&state=" + first.state)), NOT_FOUND);
   EXPECT_TRUE(refused_within(first.port, 2s));
+  EXPECT_EQ(first_sink->wait_hand_back(200ms), std::nullopt);
   EXPECT_EQ(ask(second.port, get("/signin?code=abc&state=" + first.state)), NOT_FOUND);
   EXPECT_EQ(ask(second.port, get("/signin?code=abc&state=" + second.state)), SIGNED_IN);
   EXPECT_EQ(second_sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=abc");
   EXPECT_EQ(first_sink->hand_back_count(), 0u);
+  EXPECT_EQ(second_sink->hand_back_count(), 1u);
+}
+
+// Binds 127.0.0.1:`port` in a child running as nobody: 0 when it could, else the errno of
+// the failure (-1 when the child did not end within 5 s or could not become nobody).
+int bind_as_nobody(uint16_t port) {
+  testing::KilledAtScopeEnd children;
+  const pid_t child = children.add(fork());
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0) _exit(254);
+    _exit(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+  }
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) >= 254) return -1;
+      return WEXITSTATUS(status);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+TEST(BrowserSignin, AnotherAccountCannotTakeAnOlderAttemptsPort) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
+  auto first_sink = std::make_shared<Sink>();
+  auto second_sink = std::make_shared<Sink>();
+  Attempt first = start(first_sink, "https://s.example");
+  Attempt second = start(second_sink, "https://s.example");
+  std::this_thread::sleep_for(OLDER_LISTENER_NOTICES);
+  // No connection to the first port before: a closed one's TIME_WAIT would hide the fault.
+  EXPECT_EQ(bind_as_nobody(first.port), EADDRINUSE) << "0 means nobody bound the port";
+  EXPECT_EQ(ask(first.port, get("/signin?code=old&state=" + first.state)), NOT_FOUND);
+  EXPECT_EQ(ask(second.port, get("/signin?code=new&state=" + second.state)), SIGNED_IN);
+  EXPECT_EQ(second_sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=new");
+  EXPECT_EQ(first_sink->wait_hand_back(200ms), std::nullopt);
+}
+
+TEST(SigninServer, TheBaseIsCurrentWhenTheCurrentServerHasIt) {
+  EXPECT_EQ(signin_base("https://s.example///"), "https://s.example");
+  EXPECT_EQ(signin_base("https://s.example:8443/x/"), "https://s.example:8443/x");
+  EXPECT_EQ(signin_base(""), "");
+  struct Case {
+    std::optional<std::string> current;
+    bool is_current;
+  };
+  const Case cases[] = {
+      {"https://s.example", true},         {"https://s.example//", true},
+      {"https://other.example", false},    {"https://s.example/x", false},
+      {"https://s.example:8443", false},   {"http://s.example", false},
+      {std::nullopt, false},               {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_current_signin_server("https://s.example", c.current), c.is_current)
+        << c.current.value_or("(none)");
+}
+
+// The code goes only to the server that is current when it comes back: one chosen since
+// the sign-in started must not get it. Such a return is dropped and the listener ends.
+TEST(BrowserSignin, AReturnWhileAnotherServerIsCurrentIsNotHandedBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"another server", "https://other.example", false},
+      {"no server", std::nullopt, false},
+      {"another port", "https://s.example:8443", false},
+      {"the same server with a slash", "https://s.example/", true},
+  };
+  for (const Case& c : cases) {
+    auto sink = std::make_shared<Sink>();
+    Attempt attempt = start(sink, "https://s.example//");
+    sink->set_server(c.current);
+    EXPECT_EQ(ask(attempt.port, get("/signin?code=abc&state=" + attempt.state)),
+              c.handed ? SIGNED_IN : NOT_FOUND)
+        << c.name;
+    EXPECT_TRUE(refused_within(attempt.port, 2s)) << c.name;
+    if (c.handed) {
+      EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=abc") << c.name;
+      std::lock_guard lock(sink->mutex);
+      EXPECT_EQ(sink->hand_back_bases, std::vector<std::string>{"https://s.example"}) << c.name;
+    } else {
+      EXPECT_EQ(sink->wait_hand_back(200ms), std::nullopt) << c.name;
+    }
+  }
 }
 
 TEST(BrowserSignin, StopsSilentlyAtTheDeadline) {

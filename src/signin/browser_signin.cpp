@@ -97,7 +97,7 @@ struct SigninRound {
   std::mutex mutex;
   std::condition_variable changed;  // a connection ended or brought the code
   int serving = 0;
-  bool open = true;  // false once the loop stopped: a late code is refused
+  bool open = true;                 // false once the loop stopped: a late code is refused
   std::optional<std::string> code;  // the first valid return's, wanted or not
   bool handed = false;              // whether that code is handed back
 };

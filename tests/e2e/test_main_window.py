@@ -2,6 +2,7 @@
 links it follows, its pop-ups, and where its links go. The client is started with
 NORV_SERVER set to the fake service; some tests write desktop.json first."""
 import json
+import os
 import socket
 import subprocess
 import time
@@ -311,6 +312,72 @@ def test_signin_link_hands_sign_in_to_the_browser_and_back(client, service, brow
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
     assert app.program.running()
+
+
+def listener_get(port, path):
+    """GET from a sign-in listener: (status, body); "refused" when nothing listens."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
+            return reply.status, reply.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+    except urllib.error.URLError:
+        return "refused"
+    except OSError:  # taken from the backlog of a listener that closed meanwhile
+        return "reset"
+
+
+def bind_as_nobody(port):
+    """What another account gets when it binds 127.0.0.1:`port`: "bound" or the errno name."""
+    script = ("import errno, socket, sys\n"
+              "s = socket.socket()\n"
+              "try:\n"
+              f"    s.bind(('127.0.0.1', {port})); print('bound')\n"
+              "except OSError as e:\n"
+              "    print(errno.errorcode.get(e.errno, e.errno))\n")
+    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           "/usr/bin/python3", "-c", script],
+                          capture_output=True, text=True, timeout=20)
+    return done.stdout.strip() or done.stderr.strip()
+
+
+def test_an_older_sign_in_keeps_its_port_and_its_return_is_dropped(client, service, browser):
+    """The first attempt's port is in its browser's command line, which every account can
+    read: it stays the client's while that tab may still come back, and what comes back
+    there is dropped once a newer attempt started."""
+    service.respond("/api/auth/desktop", status=302,
+                    headers={"Location": "/?signed-in", "Set-Cookie": "session=s2; Path=/"})
+    app = client()
+
+    def attempt(index):
+        url = wait_until(lambda: (browser.urls()[index:] or [None])[0], 10,
+                         f"sign-in {index + 1} in the browser")
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)
+        return int(query["port"][0]), query["state"][0]
+
+    app.follow("norv-desktop://signin")
+    first_port, first_state = attempt(0)
+    app.follow("norv-desktop://signin")
+    second_port, second_state = attempt(1)
+    assert first_port != second_port and first_state != second_state
+    time.sleep(0.5)  # far more than an older listener once took to give its port up
+
+    if os.geteuid() == 0:
+        assert bind_as_nobody(first_port) == "EADDRINUSE"
+    assert listener_get(first_port, "/favicon.ico") == (404, "Not found")
+    # The first tab comes back: answered as anything else, not handed back, and its
+    # listener ends (its code came).
+    assert listener_get(first_port, f"/signin?code=old-1&state={first_state}") == (404, "Not found")
+    wait_until(lambda: listener_get(first_port, "/favicon.ico") == "refused", 5,
+               "the first listener to end")
+
+    status, body = listener_get(second_port, f"/signin?code=new-2&state={second_state}")
+    assert status == 200 and "You're signed in" in body
+    service.wait_for_report("load", location=service.url + "/?signed-in")
+    # The first listener's hand-back, had there been one, was posted before this one.
+    assert [r.query for r in service.requests("/api/auth/desktop")] == [{"code": "new-2"}]
+    if os.geteuid() != 0:
+        pytest.skip("the other account's bind needs root to run a process as nobody")
 
 
 # ---- pop-ups ----

@@ -6,6 +6,9 @@ connect page."""
 import json
 import socket
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 import pytest
 from multidict import CIMultiDict
@@ -119,8 +122,11 @@ def choose(page, address, timeout=10.0):
 
 def start_choice(page, address):
     """set_server from the connect page without waiting for its answer: a choice that
-    changes the place closes the connect window before the answer could come back."""
-    page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(address)}}}); 0")
+    changes the place closes the connect window before the answer could come back. It
+    starts once the evaluation has answered, so that close cannot cut off that answer
+    either."""
+    page.evaluate("setTimeout(() => window.norv.invoke('set_server',"
+                  f" {{address: {json.dumps(address)}}})); 0")
 
 
 class Session:
@@ -485,6 +491,46 @@ def test_servers_history_keeps_the_servers_left(inspector, norv, service, other_
     wait_until(lambda: len(service.reports("load")) >= 2, START_TIMEOUT,
                "the main window on the first server again")
     windows.wait_gone(CONNECT)
+
+
+def test_a_sign_in_return_after_another_server_was_chosen_is_not_handed_back(
+        inspector, norv, service, other_service, windows, desktop, tray, browser):
+    """The browser's code is for the server the sign-in started on: once another server is
+    current, it goes to neither of them, and the browser is not told it signed in."""
+    for fake in (service, other_service):
+        fake.respond("/api/auth/desktop", status=302, headers={"Location": "/?signed-in"})
+    write_settings(desktop, {"server": service.url, "told_tray": True})
+    norv(env=inspector.env)
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    main = service.wait_for_report("load", timeout=START_TIMEOUT)["location"]
+    service.run_script("(() => { const a = document.createElement('a');"
+                       " a.href = 'norv-desktop://signin'; document.body.appendChild(a);"
+                       " a.click(); a.remove(); })(); true", where=lambda at: at == main)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(browser.wait_for_url()).query)
+    port, state = int(query["port"][0]), query["state"][0]
+
+    item.click("Server and sign-in\u2026")
+    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+    start_choice(inspector.wait_for_page(CONNECT_PAGE), other_service.url)
+    other_service.wait_for_report("load", timeout=START_TIMEOUT)
+
+    def listener_get(path):
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
+                return reply.status, reply.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+        except urllib.error.URLError:
+            return "refused"
+        except OSError:  # taken from the backlog of a listener that closed meanwhile
+            return "reset"
+
+    assert listener_get(f"/signin?code=abc-1&state={state}") == (404, "Not found")
+    wait_until(lambda: listener_get("/favicon.ico") == "refused", 5, "the listener to end")
+    time.sleep(QUIET)
+    assert service.requests("/api/auth/desktop") == []
+    assert other_service.requests("/api/auth/desktop") == []
+    assert [u for u in browser.urls() if "/api/auth/desktop" in u] == []
 
 
 def test_a_main_view_made_ahead_ends_with_the_connect_window_that_did_not_use_it(

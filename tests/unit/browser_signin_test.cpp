@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <grp.h>
-#include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -443,10 +442,14 @@ TEST(SigninServer, TheBaseIsCurrentWhenTheCurrentServerHasIt) {
     bool is_current;
   };
   const Case cases[] = {
-      {"https://s.example", true},         {"https://s.example//", true},
-      {"https://other.example", false},    {"https://s.example/x", false},
-      {"https://s.example:8443", false},   {"http://s.example", false},
-      {std::nullopt, false},               {"", false},
+      {"https://s.example", true},
+      {"https://s.example//", true},
+      {"https://other.example", false},
+      {"https://s.example/x", false},
+      {"https://s.example:8443", false},
+      {"http://s.example", false},
+      {std::nullopt, false},
+      {"", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_current_signin_server("https://s.example", c.current), c.is_current)

@@ -37,7 +37,10 @@ class OpenFolder {
   int fd_;
 };
 
+// A folder that is changed is opened to read; one that is only passed through needs only
+// the right to pass (a /home at 0711 is not readable by its users).
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int PASSING_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
@@ -66,7 +69,7 @@ Status make_private_folder(const std::filesystem::path& folder) {
 
   // The walk goes from folder to folder by descriptor, so nothing on the way is swapped
   // between a step and the next.
-  OpenFolder at(::open(folder.is_absolute() ? "/" : ".", FOLDER_FLAGS));
+  OpenFolder at(::open(folder.is_absolute() ? "/" : ".", PASSING_FLAGS));
   if (!at) return failed(errno);
   bool made_now = false;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -76,7 +79,7 @@ Status make_private_folder(const std::filesystem::path& folder) {
     // A parent that was there may be a link (a home or a dotfiles folder often is); one
     // made now is opened as made, and gets exactly 0700 whatever the umask took.
     OpenFolder next(
-        ::openat(at.get(), names[i].c_str(), FOLDER_FLAGS | (made_now ? O_NOFOLLOW : 0)));
+        ::openat(at.get(), names[i].c_str(), made_now ? FOLDER_FLAGS | O_NOFOLLOW : PASSING_FLAGS));
     if (!next) return failed(errno);
     if (made_now && ::fchmod(next.get(), PRIVATE_MODE) != 0) return failed(errno);
     at = std::move(next);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t FOLDER_USER = 1000;
 constexpr uid_t FOLDER_STRANGER = 1001;
+constexpr uid_t FOLDER_NOBODY = 65534;
 
 TEST(PrivateFolder, WhatIsDoneWithWhatIsFound) {
   struct Case {
@@ -143,6 +148,41 @@ TEST_F(PrivateFolderOnDisk, ALinkOnTheWayIsFollowedButTheFolderItselfIsNever) {
   EXPECT_EQ(mode_of(target), 0755u);
 }
 
+// A user who is not root may pass through a parent that they cannot read (as a /home at
+// 0711): as root (who reads any folder) the test makes the folder as nobody, in a child.
+TEST_F(PrivateFolderOnDisk, ParentsThatMayOnlyBePassedAreEnough) {
+  const fs::path passed = home_ / "passed";
+  const fs::path app = passed / "com.quorimtal.norv";
+  fs::create_directory(passed);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(passed.c_str(), 0311), 0);
+    Status made = make_private_folder(app);
+    ::chmod(passed.c_str(), 0755);
+    ASSERT_TRUE(made.ok()) << made.error();
+  } else {
+    ASSERT_EQ(::chown(passed.c_str(), FOLDER_NOBODY, FOLDER_NOBODY), 0);
+    ASSERT_EQ(::chmod(passed.c_str(), 0311), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(FOLDER_NOBODY) != 0 ||
+          ::setuid(FOLDER_NOBODY) != 0)
+        ::_exit(2);
+      ::_exit(make_private_folder(app).ok() ? 0 : 1);
+    }
+    int status = -1;
+    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the child making the folder as nobody did not end within 5 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "as nobody, the folder was not made (status " << status << ")";
+  }
+  EXPECT_EQ(mode_of(app), 0700u);
+}
+
 TEST_F(PrivateFolderOnDisk, WhatCannotBeMadeSaysWhy) {
   std::ofstream(home_ / "plain") << "x";
   Status inside_a_file = make_private_folder(home_ / "plain" / "com.quorimtal.norv");
@@ -161,7 +201,7 @@ TEST_F(PrivateFolderOnDisk, AnotherAccountsFolderIsLeftAlone) {
   const fs::path theirs = home_ / "theirs";
   fs::create_directory(theirs);
   ::chmod(theirs.c_str(), 0755);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), FOLDER_NOBODY, FOLDER_NOBODY), 0);
   Status made = make_private_folder(theirs);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error(), theirs.string() + " belongs to another account; Norv leaves it as it is");

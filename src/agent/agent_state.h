@@ -41,6 +41,11 @@ struct AgentHooks {
   std::optional<std::filesystem::path> record_file;
 };
 
+// The client's record of its agent: agent.pid in the application's data folder `data_dir`.
+inline std::filesystem::path agent_record_path(const std::filesystem::path& data_dir) {
+  return data_dir / "agent.pid";
+}
+
 struct Agent {
   std::mutex child_mutex;
   std::optional<ChildProcess> child;  // guarded by child_mutex; killed when dropped

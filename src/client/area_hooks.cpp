@@ -92,7 +92,7 @@ void fill_agent_hooks() {
   hooks.post_main_after_delay = post_main_after_delay;
   hooks.resource_dir = RESOURCE_DIR;
   hooks.runtime_dir = RUNTIME_DIR;
-  if (auto data = app_data_dir(APP_IDENTIFIER)) hooks.record_file = *data / "agent.pid";
+  if (auto data = app_data_dir(APP_IDENTIFIER)) hooks.record_file = agent_record_path(*data);
 }
 
 void fill_screen_hooks() {

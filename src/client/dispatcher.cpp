@@ -178,7 +178,7 @@ Json get_server_reply() {
   Config config = load_config();
   Json server =
       config.server && *config.server != THIS_COMPUTER_PLACE ? Json(*config.server) : Json(nullptr);
-  std::optional<std::string> notice = app().local.stopped_notice.get();
+  std::optional<std::string> notice = app().server->places.notice();
   return Json{{"server", server},
               {"suggested", std::string(CLOUD_URL)},
               {"cloud", std::string(CLOUD_URL)},

@@ -16,7 +16,8 @@ bool invoke_handler(const std::string& command, const Json& args, const CommandR
                     const std::string& window_label);
 
 // get_server: {server, suggested, cloud, starting, notice} (starting: the start-up launch of
-// this computer's server still runs; notice: why this computer's server stopped, or null).
+// this computer's server still runs; notice: why the chosen place went away (this computer's
+// server stopped), null once a place is chosen again).
 Json get_server_reply();
 
 // open_sign_in_link's check: the link, trimmed, must be on the current server's origin

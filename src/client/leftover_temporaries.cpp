@@ -1,6 +1,7 @@
 #include "client/leftover_temporaries.h"
 
 #include "agent/agent_file.h"
+#include "agent/agent_state.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "client/area_hooks.h"
@@ -18,6 +19,7 @@ std::vector<std::filesystem::path> atomically_written_files() {
   if (auto move = client_moving_hooks().move_file_path()) files.push_back(*move);
   files.push_back(agent_file_path());
   if (auto data = app_data_dir(APP_IDENTIFIER)) {
+    files.push_back(agent_record_path(*data));
     files.push_back(server_record_path(*data));
     files.push_back(this_computer_dir(*data) / "runtime" / INSTALLED_MARKER);
   }

@@ -8,8 +8,8 @@
 namespace norv {
 
 // The files the client's atomic writers replace: desktop.json and move.json in the config
-// folder, ~/.norv/agent.json, this computer's server.pid and installed-copy marker, and the
-// program itself (updates).
+// folder, ~/.norv/agent.json, the agent's record (agent.pid in the data folder), this
+// computer's server.pid and installed-copy marker, and the program itself (updates).
 std::vector<std::filesystem::path> atomically_written_files();
 
 // Removes the temporaries of those files that no live writer holds. Touches the disk:

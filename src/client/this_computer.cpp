@@ -38,12 +38,17 @@ void guard_this_computer_connections() {
 void on_this_computer_stopped(uint16_t port) {
   const std::string url = local_server_url(port);
   // Nothing goes to that port any more: the live session and the requests see no server.
-  bool was_current = app().server->url.with([&](std::optional<std::string>& current) {
-    if (current != url) return false;
-    current.reset();
-    return true;
+  // Under the place choices' lock, so a place chosen meanwhile is never said to be gone.
+  bool was_current = false;
+  app().server->places.lose([&]() -> std::optional<std::string> {
+    was_current = app().server->url.with([&](std::optional<std::string>& current) {
+      if (current != url) return false;
+      current.reset();
+      return true;
+    });
+    if (!was_current) return std::nullopt;
+    return std::string(STOPPED_RUNNING_TEXT);
   });
-  if (was_current) app().local.stopped_notice.set(std::string(STOPPED_RUNNING_TEXT));
   post_main([url, was_current] { leave_stopped_server(url, was_current); });
 }
 

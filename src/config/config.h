@@ -57,11 +57,10 @@ std::optional<std::filesystem::path> config_path();
 // Never fails: any problem gives the default Config. Any thread.
 Config load_config();
 
-// "No config folder", or the operating system's message. Any thread.
-Status save_config(const Config& config);
-
-// One load-change-save cycle that no other cycle in this process interleaves with.
-// `change` returns false when it changed nothing (then nothing is written).
+// One load-change-save cycle that no other cycle in this process interleaves with, the
+// only way the client writes the file. `change` returns false when it changed nothing
+// (then nothing is written). The error is "No config folder", or the operating system's
+// message. Any thread.
 Status edit_config(const std::function<bool(Config&)>& change);
 
 }  // namespace norv

@@ -53,11 +53,6 @@ Config load_config() {
   return parse_config(*text).value_or(Config{});
 }
 
-Status save_config(const Config& config) {
-  std::lock_guard hold(config_lock());
-  return save_locked(config);
-}
-
 Status edit_config(const std::function<bool(Config&)>& change) {
   std::lock_guard hold(config_lock());
   Config config = load_config();

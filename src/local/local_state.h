@@ -59,9 +59,8 @@ struct Local {
   // Every port a server of ours was started on in this run. The client's connections to
   // them are guarded even after the server has gone (`check_this_computer_connection`).
   Locked<std::set<uint16_t>> guarded_ports;
-  // Why this computer's server is not running when it ended by itself; cleared by a start.
-  Locked<std::optional<std::string>> stopped_notice;
-  // Starts of this computer's server run one at a time.
+  // Starts of this computer's server run one at a time. Held across the whole start, and
+  // taken before the locks of a place choice (server/server_state.h).
   std::mutex starting;
   // The record of the held process in the data folder, removed when it is stopped.
   Locked<std::optional<std::filesystem::path>> record;

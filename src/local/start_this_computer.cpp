@@ -129,7 +129,6 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   const fs::path record = server_record_path(*data);
   end_recorded_process(record, *bun, "this computer", "the server", hooks.leftover_limit);
 
-  local.stopped_notice.set(std::nullopt);
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port,
                                    hooks.tool_path ? hooks.tool_path() : tool_path());

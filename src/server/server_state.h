@@ -1,7 +1,10 @@
 // The `Server` state: the current server, the one shared HTTP client and the live
 // session's caches. Created once at start-up and never destroyed; any thread may use it.
 // Each changeable field has its own mutex, taken only to copy a value in or out (or to
-// update a map) and never across a wait; no code holds two of them at once.
+// update a map) and never across a wait. Only a place choice holds more than one: the lock
+// of `places` first, then the settings file's lock (edit_config), then the lock of `url`;
+// nothing takes them in another order. A start of this computer's server makes its choice
+// while it holds its own start lock (`Local::starting`), which comes before all three.
 #pragma once
 
 #include <chrono>
@@ -23,7 +26,8 @@ namespace norv {
 
 // Choosing a place (a server, or this computer) saves the settings, sets the current server
 // and restarts the main window as one step under this lock, and is counted, so that a
-// start of this computer that began before another choice gives way to it.
+// start of this computer that began before another choice gives way to it. The lock is
+// taken before the settings' and the current server's (see above).
 class PlaceChoices {
  public:
   uint64_t count() const {
@@ -34,7 +38,7 @@ class PlaceChoices {
   template <class F>
   auto choose(F&& choose) {
     std::lock_guard lock(mutex_);
-    ++count_;
+    counted();
     return choose();
   }
   // Runs `choose` as above unless a place was chosen after `since`; whether it ran.
@@ -42,14 +46,32 @@ class PlaceChoices {
   bool choose_unless_chosen_since(uint64_t since, F&& choose) {
     std::lock_guard lock(mutex_);
     if (count_ != since) return false;
-    ++count_;
+    counted();
     choose();
     return true;
   }
+  // The chosen place went away by itself: `lose` (quick) runs under the lock and gives why,
+  // or none when what went away was no longer the chosen place. The reason stays, for the
+  // connect page, until the next choice of any place.
+  template <class F>
+  void lose(F&& lose) {
+    std::lock_guard lock(mutex_);
+    if (std::optional<std::string> why = lose()) notice_ = std::move(*why);
+  }
+  std::optional<std::string> notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
+  }
 
  private:
+  void counted() {
+    ++count_;
+    notice_.reset();
+  }
+
   mutable std::mutex mutex_;
   uint64_t count_ = 0;
+  std::optional<std::string> notice_;
 };
 
 // The main window's answer to the sign-in's cookie question. Either list is none when the

@@ -206,6 +206,40 @@ def test_a_server_that_stops_by_itself_gives_way_to_the_connect_window(norv, ser
     windows.wait_for(MAIN, timeout=START_TIMEOUT)
 
 
+# Why the connect window opened lasts only until a place is chosen: opened again later, the
+# page no longer says that Norv stopped.
+@pytest.mark.parametrize("choice", ["another server", "this computer again"])
+def test_the_stopped_notice_ends_when_a_place_is_chosen(norv, service, inspector, windows,
+                                                       desktop, tray, choice):
+    write_settings(desktop, {"server": "this-computer"})
+    norv(env=dict(server_env(service), **inspector.env))
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+    wait_for_local_load(service)
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    os.kill(server_record(desktop)["pid"], signal.SIGKILL)
+    windows.wait_for(CONNECT, timeout=10)
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    assert page.call("window.norv.invoke('get_server', {})")["notice"] \
+        == "Norv stopped running on this computer."
+
+    after = len(service.reports("load"))
+    if choice == "another server":
+        # The answer may not come back: the choice closes the page's window.
+        page.evaluate(f"window.norv.invoke('set_server', {{address: {json.dumps(service.url)}}}); 0")
+        wait_until(lambda: any(r["location"].startswith(service.url)
+                               for r in service.reports("load")[after:]),
+                   START_TIMEOUT, "the main window on the other server")
+    else:
+        page.evaluate("document.getElementById('this-computer').click(); 0")
+        wait_for_local_load(service, after=after)
+    windows.wait_gone(CONNECT, timeout=10)
+
+    item.click("Server and sign-in\u2026")
+    windows.wait_for(CONNECT, timeout=10)
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    assert page.call("window.norv.invoke('get_server', {})")["notice"] is None
+
+
 # SIGTERM and SIGHUP ask the client to exit, as the tray's quit; after SIGKILL nothing of
 # the client runs, and the server ends all the same.
 @pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL])

@@ -30,6 +30,7 @@
 #include "net/loopback_gate.h"
 #include "net/websocket_client.h"
 #include "process_alive.h"
+#include "replace_config.h"
 #include "shell_job.h"
 #include "test_paths.h"
 
@@ -229,7 +230,7 @@ class LocalServer : public ::testing::Test {
 TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
   Config before;
   before.server = "https://norv.example.com";
-  ASSERT_TRUE(save_config(before).ok());
+  ASSERT_TRUE(testing::replace_config(before).ok());
 
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
@@ -366,7 +367,7 @@ TEST_F(LocalServer, ASavedPortThatIsTakenIsNotReused) {
   ASSERT_TRUE(holder.held());
   Config before;
   before.local_port = *busy;
-  ASSERT_TRUE(save_config(before).ok());
+  ASSERT_TRUE(testing::replace_config(before).ok());
 
   ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
   std::optional<uint16_t> port = load_config().local_port;

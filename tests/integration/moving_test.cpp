@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "config/config.h"
 #include "fake_service.h"
+#include "replace_config.h"
 
 namespace norv {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(Move, MoveFailuresReachThePageAsMoveErrors) {
   for (const Case& c : cases) {
     events.clear();
     fs::remove(move_file);
-    ASSERT_TRUE(save_config(Config{}).ok());
+    ASSERT_TRUE(testing::replace_config(Config{}).ok());
     window_closed = c.window_closed;
     switch_fails = c.switch_fails;
     route("/api/move/export", c.status, c.body, c.status == 500 ? "text/html" : "application/json");
@@ -187,7 +188,7 @@ TEST_F(Move, ALargeExportMovesWithFlatMemory) {
   service.route({{"path", "/api/move/export"}, {"stream", SIZE}});
   service.route({{"path", "/api/move/import"}, {"sink", true}, {"body", R"({"imported": true})"}});
   Config pending;
-  ASSERT_TRUE(save_config(pending).ok());
+  ASSERT_TRUE(testing::replace_config(pending).ok());
 
   long long before = restart_peak();
   move_to_cloud(moving, hooks, local(), "team");
@@ -284,7 +285,7 @@ TEST_F(Move, BringInPostsTheExportAndFinishes) {
   Config pending;
   pending.moving = "team";
   pending.open_workspace = "team";
-  ASSERT_TRUE(save_config(pending).ok());
+  ASSERT_TRUE(testing::replace_config(pending).ok());
   route("/api/move/import", 200, R"({"imported": {"threads": 2}, "paused": true})");
 
   bring_in(moving, hooks);
@@ -328,7 +329,7 @@ TEST_F(Move, BringInFailuresKeepTheMovePending) {
     }
     Config pending;
     pending.moving = "team";
-    ASSERT_TRUE(save_config(pending).ok());
+    ASSERT_TRUE(testing::replace_config(pending).ok());
     route("/api/move/import", c.status, c.body, "application/json");
     bring_in(moving, hooks);
     ASSERT_EQ(events.size(), 1u) << c.name;
@@ -355,7 +356,7 @@ TEST_F(Move, FinishForgetsTheMove) {
   Config pending;
   pending.moving = "team";
   pending.open_workspace = "other";
-  ASSERT_TRUE(save_config(pending).ok());
+  ASSERT_TRUE(testing::replace_config(pending).ok());
   finish_moving(move_file);
   EXPECT_FALSE(fs::exists(move_file));
   EXPECT_EQ(temporaries(), 0u);

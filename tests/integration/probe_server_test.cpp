@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "fake_service.h"
 #include "recording_hooks.h"
+#include "replace_config.h"
 #include "temporary_settings.h"
 
 namespace norv {
@@ -101,7 +102,7 @@ TEST_F(ProbeServer, KeepsTheHistoryAndOnlyShowsTheWindowForTheSamePlace) {
   before.server = "https://old.example";
   before.servers = {service.url(), "https://other.example"};
   before.told_tray = true;
-  ASSERT_TRUE(save_config(before).ok());
+  ASSERT_TRUE(testing::replace_config(before).ok());
 
   ASSERT_TRUE(probe_server(*server, address()).ok());
   Config after = load_config();
@@ -126,7 +127,7 @@ TEST_F(ProbeServer, LeavingThisComputerKeepsItOutOfTheHistory) {
   health(200, R"({"ok":true})");
   Config before;
   before.server = "this-computer";
-  ASSERT_TRUE(save_config(before).ok());
+  ASSERT_TRUE(testing::replace_config(before).ok());
   ASSERT_TRUE(probe_server(*server, address()).ok());
   EXPECT_TRUE(load_config().servers.empty());
   EXPECT_EQ(record->restarts, 1);

@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "finish_within.h"
+#include "replace_config.h"
 #include "temporary_settings.h"
 
 namespace norv {
@@ -290,17 +291,17 @@ TEST_F(ConfigFile, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
 
 TEST_F(ConfigFile, MissingFileThenFirstSave) {
   EXPECT_EQ(load_config(), Config{});
-  ASSERT_TRUE(save_config(load_config()).ok());
+  ASSERT_TRUE(testing::replace_config(load_config()).ok());
   EXPECT_EQ(read_whole_file(default_path()), std::optional<std::string>(DEFAULT_TEXT));
 
-  ASSERT_TRUE(save_config(full_config()).ok());
+  ASSERT_TRUE(testing::replace_config(full_config()).ok());
   EXPECT_EQ(load_config(), full_config());
   EXPECT_EQ(read_whole_file(default_path()), std::optional<std::string>(FULL_TEXT));
 }
 
 TEST_F(ConfigFile, SavingLeavesOnlyTheFileAndTheUsualMode) {
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(save_config(with([&](Config& c) { c.local_port = i; })).ok());
+    ASSERT_TRUE(testing::replace_config(with([&](Config& c) { c.local_port = i; })).ok());
   }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(default_path().parent_path())) {
@@ -357,19 +358,19 @@ TEST_F(ConfigFile, DamagedFileIsKeptBesideItByTheFirstSave) {
   EXPECT_EQ(read_whole_file(aside), std::optional<std::string>(damaged));
   EXPECT_EQ(load_config(), with([](Config& c) { c.told_tray = true; }));
   // Later saves leave the kept copy alone.
-  ASSERT_TRUE(save_config(full_config()).ok());
+  ASSERT_TRUE(testing::replace_config(full_config()).ok());
   EXPECT_EQ(read_whole_file(aside), std::optional<std::string>(damaged));
 }
 
 TEST_F(ConfigFile, SavingWritesThroughALinkAndKeepsTheMode) {
   std::filesystem::path dotfiles = root_ / "dotfiles";
   std::filesystem::create_directories(dotfiles);
-  ASSERT_TRUE(save_config(Config{}).ok());
+  ASSERT_TRUE(testing::replace_config(Config{}).ok());
   std::filesystem::rename(default_path(), dotfiles / "desktop.json");
   ASSERT_EQ(::chmod((dotfiles / "desktop.json").c_str(), 0600), 0);
   std::filesystem::create_symlink(dotfiles / "desktop.json", default_path());
 
-  ASSERT_TRUE(save_config(full_config()).ok());
+  ASSERT_TRUE(testing::replace_config(full_config()).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(default_path()));
   EXPECT_EQ(read_whole_file(dotfiles / "desktop.json"), std::optional<std::string>(FULL_TEXT));
   auto perms = std::filesystem::status(dotfiles / "desktop.json").permissions();
@@ -388,7 +389,7 @@ TEST_F(ConfigFile, WriteFailureGivesTheSystemMessage) {
   // The configuration folder's parent is a plain file, so no folder can be made there.
   std::ofstream(root_ / "plain") << "x";
   setenv("XDG_CONFIG_HOME", (root_ / "plain").c_str(), 1);
-  Status saved = save_config(Config{});
+  Status saved = testing::replace_config(Config{});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 }

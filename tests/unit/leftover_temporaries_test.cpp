@@ -18,7 +18,8 @@ TEST(LeftoverTemporaries, OnlyOurWritersOwnGoAtStartUp) {
   testing::TemporarySettings settings;
   const fs::path config = settings.config_home() / "com.quorimtal.norv";
   const fs::path dot_norv = settings.home() / ".norv";
-  const fs::path this_computer = settings.data_home() / "com.quorimtal.norv" / "this-computer";
+  const fs::path data = settings.data_home() / "com.quorimtal.norv";
+  const fs::path this_computer = data / "this-computer";
   for (const fs::path& folder : {config, dot_norv, this_computer / "runtime"})
     fs::create_directories(folder);
 
@@ -37,6 +38,7 @@ TEST(LeftoverTemporaries, OnlyOurWritersOwnGoAtStartUp) {
       {"a move killed midway", config / "move.json.tmp-0123456789ab", true},
       {"the settings", config / "desktop.json.tmp-abcdef012345", true},
       {"the agent file", dot_norv / "agent.json.tmp-00112233aabb", true},
+      {"the agent's record", data / "agent.pid.tmp-0a1b2c3d4e5f", true},
       {"the server record", this_computer / "server.pid.tmp-ffffffffffff", true},
       {"the installed copy's marker", this_computer / "runtime" / ".installed.tmp-a1b2c3d4e5f6",
        true},

@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "base/folder_trust.h"
@@ -324,6 +326,38 @@ TEST(PlaceChoices, AStartGivesWayToALaterChoice) {
   places.choose([] { return 0; });  // a server chosen meanwhile
   EXPECT_FALSE(places.choose_unless_chosen_since(since, [&] { ++settled; }));
   EXPECT_EQ(settled, 1);
+}
+
+// Why the chosen place went away shows until a place is chosen, whichever way it is chosen;
+// a loss of what is no longer the chosen place says nothing.
+TEST(PlaceChoices, TheNoticeOfALostPlaceLastsUntilTheNextChoice) {
+  const std::string why = STOPPED_RUNNING_TEXT;
+  struct Case {
+    const char* name;
+    std::function<void(PlaceChoices&)> choose;
+  };
+  const Case cases[] = {
+      {"a server, or a move", [](PlaceChoices& p) { p.choose([] { return 0; }); }},
+      {"this computer", [](PlaceChoices& p) { p.choose_unless_chosen_since(p.count(), [] {}); }},
+  };
+  for (const Case& c : cases) {
+    PlaceChoices places;
+    EXPECT_EQ(places.notice(), std::nullopt) << c.name;
+    places.lose([] { return std::optional<std::string>(); });
+    EXPECT_EQ(places.notice(), std::nullopt) << c.name;
+    places.lose([&] { return std::optional<std::string>(why); });
+    EXPECT_EQ(places.notice(), why) << c.name;
+    EXPECT_EQ(places.notice(), why) << c.name << ": read twice";
+    c.choose(places);
+    EXPECT_EQ(places.notice(), std::nullopt) << c.name;
+  }
+  // A start that gives way to a later choice chooses nothing, and the notice stays.
+  PlaceChoices places;
+  uint64_t since = places.count();
+  places.choose([] { return 0; });
+  places.lose([&] { return std::optional<std::string>(why); });
+  EXPECT_FALSE(places.choose_unless_chosen_since(since, [] {}));
+  EXPECT_EQ(places.notice(), why);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "manifest/identity.h"
+#include "replace_config.h"
 #include "temporary_settings.h"
 
 namespace norv {
@@ -66,7 +67,7 @@ class PerformNavigation : public ::testing::Test {
     hooks_.switch_place = [this](const std::string& to) { calls_.push_back("switch " + to); };
   }
 
-  void save(const Config& settings) { ASSERT_TRUE(save_config(settings).ok()); }
+  void save(const Config& settings) { ASSERT_TRUE(testing::replace_config(settings).ok()); }
 
   bool perform(const NavigationDecision& decision, const NavigationContext& context) {
     return perform_navigation(decision, context, hooks_);

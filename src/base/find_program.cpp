@@ -65,7 +65,8 @@ Result<std::optional<std::filesystem::path>> find_bun(
     return check_trusted_path(bun, StickyFolders::refused);
   };
   // Relative names are taken against the start folder: a child runs in a folder of its own.
-  if (auto bun_path = env_text("BUN_PATH"); bun_path && regular_file(from_start_folder(*bun_path))) {
+  if (auto bun_path = env_text("BUN_PATH");
+      bun_path && regular_file(from_start_folder(*bun_path))) {
     // The user named this one: it is refused rather than passed over for another.
     auto checked = trusted(from_start_folder(*bun_path));
     if (!checked) return error(checked.error());
@@ -73,7 +74,8 @@ Result<std::optional<std::filesystem::path>> find_bun(
   }
   std::vector<std::filesystem::path> candidates;
   if (resource_dir) candidates.push_back(*resource_dir / "bun" / "bun");
-  for (const std::string& dir : tool_dirs()) candidates.push_back(std::filesystem::path(dir) / "bun");
+  for (const std::string& dir : tool_dirs())
+    candidates.push_back(std::filesystem::path(dir) / "bun");
   if (const char* path = std::getenv("PATH"))
     for (const std::string& dir : absolute_path_entries(path))
       candidates.push_back(std::filesystem::path(dir) / "bun");

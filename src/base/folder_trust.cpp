@@ -70,7 +70,8 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
   };
   // A failure after some steps: a step that breaks the rule is the better sentence.
   auto failed = [&steps, sticky](const std::string& text) -> Result<fs::path> {
-    if (auto bad = untrusted_step(steps, geteuid(), sticky)) return error(untrusted_path_text(*bad));
+    if (auto bad = untrusted_step(steps, geteuid(), sticky))
+      return error(untrusted_path_text(*bad));
     return error(text);
   };
 

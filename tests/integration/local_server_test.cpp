@@ -743,7 +743,8 @@ TEST_F(LocalServer, ABunThroughARelativePathEntryIsNotRun) {
   ScopedEnv home("HOME", (root / "home").string());
   ScopedEnv bun_path("BUN_PATH", std::nullopt);
   for (const Case& c : cases) {
-    ScopedEnv path("PATH", c.entry + ":" + fs::canonical(BUN).parent_path().string() + ":/usr/bin:/bin");
+    ScopedEnv path("PATH",
+                   c.entry + ":" + fs::canonical(BUN).parent_path().string() + ":/usr/bin:/bin");
     Status started = start_this_computer(local, "this-computer", hooks);
     ASSERT_TRUE(started.ok()) << c.name << ": " << started.error();
     EXPECT_FALSE(fs::exists(marker)) << c.name;

@@ -138,12 +138,16 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"a folder anyone may write, then a good one", dir("open") + ":" + dir("good"), {},
+      {"a folder anyone may write, then a good one",
+       dir("open") + ":" + dir("good"),
+       {},
        good.string()},
       {"only a folder anyone may write", dir("open"), {}, refused(root_ / "open")},
       {"a file the group may change", dir("group") + ":" + dir("good"), {}, good.string()},
       {"only a file the group may change", dir("group"), {}, refused(group)},
-      {"a folder of mine in a sticky folder anyone may write", dir("shared/mine"), {},
+      {"a folder of mine in a sticky folder anyone may write",
+       dir("shared/mine"),
+       {},
        refused(root_ / "shared")},
       {"BUN_PATH in a folder anyone may write", dir("good"), open.string(),
        refused(root_ / "open")},
@@ -152,7 +156,9 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
       {"an empty entry and a relative one", ":" + relative_good + ":", {}, none},
   };
   if (other_account) {
-    cases.push_back({"another account's, then a good one", dir("theirs") + ":" + dir("good"), {},
+    cases.push_back({"another account's, then a good one",
+                     dir("theirs") + ":" + dir("good"),
+                     {},
                      good.string()});
     cases.push_back({"only another account's", dir("theirs"), {}, refused(theirs)});
   }

@@ -156,7 +156,7 @@ TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
   const PathStep tmp = dir("/tmp", 0, 01777);
   struct Case {
     const char* name;
-    std::vector<PathStep> steps;  // in the order met from "/"
+    std::vector<PathStep> steps;          // in the order met from "/"
     std::optional<std::string> keep_own;  // the step refused when sticky folders keep the own
     std::optional<std::string> refused;   // ... and when they are refused (what Bun runs)
   };
@@ -244,7 +244,8 @@ TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
        "/tmp/x",
        "/tmp"},
       {"a link to mine under /tmp",
-       {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, tmp, dir("/tmp/x", me, 0700)},
+       {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, tmp,
+        dir("/tmp/x", me, 0700)},
        std::nullopt,
        "/tmp"},
       {"a link that points to a folder others may write",

@@ -108,7 +108,8 @@ TEST(AgentEntry, OnlyFromTheUsersOwnFolders) {
   // user's own inside a sticky one that anyone may write (as /tmp) is refused too.
   auto shared = dir.path() / "shared";
   std::filesystem::create_directories(shared / "mine");
-  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  std::filesystem::permissions(shared,
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
   std::filesystem::permissions(shared / "mine", std::filesystem::perms::owner_all);
   std::ofstream(shared / "mine" / "index.ts") << "";
   entry = choose_agent_entry({(shared / "mine" / "index.ts").string(), std::nullopt, std::nullopt});

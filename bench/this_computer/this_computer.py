@@ -150,7 +150,11 @@ def main():
     if not BUN.is_file():
         sys.exit(f"{BUN} is missing: run tools/setup.sh")
 
-    work = Path(tempfile.mkdtemp(prefix="norv-bench-this-computer-"))
+    # Bun runs only below folders that no one else may write, which /tmp is not.
+    private = REPO / "build" / "private-tmp"
+    private.mkdir(parents=True, exist_ok=True)
+    os.chmod(private, 0o700)
+    work = Path(tempfile.mkdtemp(prefix="norv-bench-this-computer-", dir=private))
     app_dir = work / "app"  # the program with its resources beside it
     app_dir.mkdir()
     shutil.copy2(args.binary, app_dir / "norv")

@@ -32,8 +32,9 @@ Result<std::filesystem::path> choose_agent_entry(const AgentEntryPlaces& places)
   Result<std::filesystem::path> entry = choose_entry(places);
   if (!entry) return entry;
   // The agent runs as the user: what it runs must be the user's (or the system's) alone,
-  // and it runs the path that was checked, so no link can be swapped in between.
-  return check_trusted_path(*entry);
+  // the folders above it too, where Bun looks for its settings and packages. It runs the
+  // path that was checked, so no link can be swapped in between.
+  return check_trusted_path(*entry, StickyFolders::refused);
 }
 
 Result<std::filesystem::path> agent_working_folder(const std::filesystem::path& entry) {

@@ -121,7 +121,9 @@ Status start_agent(Agent& agent) {
 #endif
   auto entry = choose_agent_entry(places);
   if (!entry) return error(entry.error());
-  auto bun = find_bun(agent.hooks.resource_dir);
+  auto found = find_bun(agent.hooks.resource_dir);
+  if (!found) return error(found.error());
+  const std::optional<std::filesystem::path>& bun = *found;
   if (!bun)
     return error(
         "Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
@@ -169,8 +171,8 @@ void end_leftover_agent(Agent& agent) {
   // Within a run the record names only agents whose handles end them: once is enough.
   std::call_once(agent.leftover_checked, [&agent] {
     // Only the Bun we run counts as the agent; without one, nothing is known to be ours.
-    if (auto bun = find_bun(agent.hooks.resource_dir))
-      end_recorded_process(*agent.hooks.record_file, *bun, "lending", "the agent", LEFTOVER_LIMIT);
+    if (auto bun = find_bun(agent.hooks.resource_dir); bun && *bun)
+      end_recorded_process(*agent.hooks.record_file, **bun, "lending", "the agent", LEFTOVER_LIMIT);
   });
 }
 

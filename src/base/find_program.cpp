@@ -4,6 +4,8 @@
 
 #include "base/app_paths.h"
 #include "base/environment.h"
+#include "base/folder_trust.h"
+#include "base/log.h"
 #include "base/start_folder.h"
 
 namespace norv {
@@ -18,6 +20,17 @@ bool regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);  // follows links
 }
 
+std::vector<std::string> absolute_path_entries(std::string_view path) {
+  std::vector<std::string> entries;
+  for (;;) {
+    size_t colon = path.find(':');
+    std::string_view entry = path.substr(0, colon);
+    if (entry.starts_with('/')) entries.emplace_back(entry);
+    if (colon == std::string_view::npos) return entries;
+    path.remove_prefix(colon + 1);
+  }
+}
+
 std::vector<std::string> tool_dirs() {
   std::filesystem::path home = home_dir();
   return {(home / ".bun" / "bin").string(), (home / ".local" / "bin").string(), "/opt/homebrew/bin",
@@ -26,7 +39,11 @@ std::vector<std::string> tool_dirs() {
 
 std::string tool_path_from(const std::vector<std::string>& dirs,
                            const std::optional<std::string>& path_env) {
-  std::string base = path_env.value_or(DEFAULT_PATH);
+  std::string base;
+  for (const std::string& entry : absolute_path_entries(path_env.value_or(DEFAULT_PATH)))
+    base.append(base.empty() ? "" : ":").append(entry);
+  // An empty PATH would mean the child's own folder.
+  if (base.empty()) base = DEFAULT_PATH;
   std::string joined;
   for (const std::string& dir : dirs) {
     if (dir.find(':') != std::string::npos) return base;
@@ -40,30 +57,52 @@ std::string tool_path() {
   return tool_path_from(tool_dirs(), env_text("PATH"));
 }
 
-std::optional<std::filesystem::path> find_bun(
+Result<std::optional<std::filesystem::path>> find_bun(
     const std::optional<std::filesystem::path>& resource_dir) {
+  // Bun runs with the user's rights: only a Bun that others cannot have planted or changed,
+  // run through the path as checked, with no link left in it.
+  auto trusted = [](const std::filesystem::path& bun) {
+    return check_trusted_path(bun, StickyFolders::refused);
+  };
   // Relative names are taken against the start folder: a child runs in a folder of its own.
-  if (auto bun_path = env_text("BUN_PATH"); bun_path && regular_file(from_start_folder(*bun_path)))
-    return from_start_folder(*bun_path);
-  if (resource_dir && regular_file(*resource_dir / "bun" / "bun"))
-    return *resource_dir / "bun" / "bun";
+  if (auto bun_path = env_text("BUN_PATH");
+      bun_path && regular_file(from_start_folder(*bun_path))) {
+    // The user named this one: it is refused rather than passed over for another.
+    auto checked = trusted(from_start_folder(*bun_path));
+    if (!checked) return error(checked.error());
+    return std::optional(*checked);
+  }
+  std::vector<std::filesystem::path> candidates;
+  if (resource_dir) candidates.push_back(*resource_dir / "bun" / "bun");
   for (const std::string& dir : tool_dirs())
-    if (regular_file(std::filesystem::path(dir) / "bun")) return std::filesystem::path(dir) / "bun";
-  return find_on_path("bun");
+    candidates.push_back(std::filesystem::path(dir) / "bun");
+  if (const char* path = std::getenv("PATH"))
+    for (const std::string& dir : absolute_path_entries(path))
+      candidates.push_back(std::filesystem::path(dir) / "bun");
+  // One that may not be trusted is passed over for the next; when none is left, the user
+  // learns why the Bun they have is not used.
+  std::optional<std::string> refused;
+  for (const std::filesystem::path& candidate : candidates) {
+    if (!regular_file(candidate)) continue;
+    auto checked = trusted(candidate);
+    if (checked) return std::optional(*checked);
+    log_line("bun", "passed over " + candidate.string() + ": " + checked.error());
+    if (!refused) refused = checked.error();
+  }
+  if (refused) return error(*refused);
+  return std::optional<std::filesystem::path>();
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
-  std::string_view rest(path);
-  for (;;) {
-    size_t colon = rest.find(':');
-    std::filesystem::path candidate =
-        from_start_folder(std::filesystem::path(rest.substr(0, colon)) / program);
+  // A relative or empty entry would name a folder of wherever the client was started,
+  // which may be anyone's.
+  for (const std::string& dir : absolute_path_entries(path)) {
+    std::filesystem::path candidate = std::filesystem::path(dir) / program;
     if (regular_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
   }
+  return std::nullopt;
 }
 
 }  // namespace norv

@@ -8,28 +8,36 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace norv {
 
 // Whether `path` is a regular file, links followed; false when it cannot be told.
 bool regular_file(const std::filesystem::path& path);
 
-// The first regular file named `program` in an entry of PATH (a relative entry taken against
-// the client's start folder); none without PATH or such a file.
+// The absolute entries of a PATH value, in order: relative and empty ones are left out.
+std::vector<std::string> absolute_path_entries(std::string_view path);
+
+// The first regular file named `program` in an absolute entry of PATH; none without PATH
+// or such a file.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
 // ~/.bun/bin, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, /usr/bin.
 std::vector<std::string> tool_dirs();
 
-// The tool folders, then PATH's entries (or the system default when PATH is unset), joined
-// with ':'. When any piece holds a ':' the PATH value (or default) is returned unchanged.
+// The tool folders, then PATH's absolute entries (or the system default when PATH is unset
+// or has none), joined with ':'. When any piece holds a ':' only those PATH entries.
 std::string tool_path();
 std::string tool_path_from(const std::vector<std::string>& dirs,
                            const std::optional<std::string>& path_env);
 
-// The first regular file among BUN_PATH, {resource_dir}/bun/bun, each tool folder's bun and
-// each PATH entry's bun; none when there is no Bun. A relative name comes back taken
-// against the client's start folder.
-std::optional<std::filesystem::path> find_bun(
+// The first regular file among BUN_PATH (a relative one taken against the client's start
+// folder), {resource_dir}/bun/bun, each tool folder's bun and each absolute PATH entry's bun
+// that belongs to the user or root, in folders no one else may change (check_trusted_path,
+// sticky folders refused); it comes back as checked, with no link in it. Others are passed
+// over, but a BUN_PATH that fails is refused with its sentence, and so is the first that
+// failed when no other is found. None when there is no Bun.
+Result<std::optional<std::filesystem::path>> find_bun(
     const std::optional<std::filesystem::path>& resource_dir);
 
 }  // namespace norv

@@ -32,19 +32,21 @@ std::optional<size_t> holder_of(const std::vector<PathStep>& steps, size_t index
 
 }  // namespace
 
-std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user) {
+std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user,
+                                          StickyFolders sticky) {
+  const bool keep_own = sticky == StickyFolders::keep_own;
   for (size_t i = 0; i < steps.size(); ++i) {
     const PathStep& step = steps[i];
     if (step.owner != user && step.owner != 0) return step.path;
     // In a folder others may write, the sticky bit guards only what is the user's own.
     if (auto holder = holder_of(steps, i);
-        holder && shared_sticky_folder(steps[*holder]) && step.owner != user)
+        keep_own && holder && shared_sticky_folder(steps[*holder]) && step.owner != user)
       return step.path;
     // A link's own bits mean nothing: only its folder can change it.
     if (S_ISLNK(step.mode) || (step.mode & OTHERS_WRITE) == 0) continue;
     // Others may write here: a sticky folder still keeps what is the user's inside it,
     // but not itself when it is what the path names.
-    if (shared_sticky_folder(step) && i + 1 < steps.size()) continue;
+    if (keep_own && shared_sticky_folder(step) && i + 1 < steps.size()) continue;
     return step.path;
   }
   return std::nullopt;
@@ -54,7 +56,7 @@ std::string untrusted_path_text(const std::string& folder) {
   return "Norv won't use " + folder + ": it must belong to you and no one else may change it.";
 }
 
-Result<fs::path> check_trusted_path(const fs::path& path) {
+Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return error(os_error_text(ec.value()));
@@ -67,8 +69,9 @@ Result<fs::path> check_trusted_path(const fs::path& path) {
     return {};
   };
   // A failure after some steps: a step that breaks the rule is the better sentence.
-  auto failed = [&steps](const std::string& text) -> Result<fs::path> {
-    if (auto bad = untrusted_step(steps, geteuid())) return error(untrusted_path_text(*bad));
+  auto failed = [&steps, sticky](const std::string& text) -> Result<fs::path> {
+    if (auto bad = untrusted_step(steps, geteuid(), sticky))
+      return error(untrusted_path_text(*bad));
     return error(text);
   };
 
@@ -108,7 +111,7 @@ Result<fs::path> check_trusted_path(const fs::path& path) {
       if (Status root = step(at); !root) return failed(root.error());
     }
   }
-  if (auto bad = untrusted_step(steps, geteuid())) return error(untrusted_path_text(*bad));
+  if (auto bad = untrusted_step(steps, geteuid(), sticky)) return error(untrusted_path_text(*bad));
   return at;
 }
 

@@ -1,9 +1,10 @@
 // Whether a folder or file may be trusted with what the client runs or copies from it, the
 // way ssh checks its own files: every component met on the way from "/" to it, each link
 // and what the link points to included, belongs to the user or to root, and nobody else may
-// write to it. Others may write to a folder on the way only when it is sticky (as /tmp is)
-// and what lies in it on the way is the user's own: the sticky bit keeps others from
-// renaming or removing that, but not what belongs to root or to them.
+// write to it. For what is only read or copied, others may write to a folder on the way
+// when it is sticky (as /tmp is) and what lies in it on the way is the user's own: the
+// sticky bit keeps others from renaming or removing that, but not what belongs to root or
+// to them. What Bun runs gets no such exception (see StickyFolders).
 #pragma once
 
 #include <sys/types.h>
@@ -25,16 +26,28 @@ struct PathStep {
   mode_t mode = 0;  // st_mode: permission, sticky and type bits
 };
 
+enum class StickyFolders {
+  // What is the user's own in a sticky folder is kept: for data that is read or copied,
+  // where nothing else in the folders on the way is looked at.
+  keep_own,
+  // Refused like any folder others may write: Bun reads tsconfig.json, package.json and
+  // node_modules from every folder above what it runs, and anyone may put those in /tmp.
+  // For Bun itself, what it runs and the folders it runs in.
+  refused,
+};
+
 // The first step, in the order met, that breaks the rule; none when all keep it. The folder
 // that holds a step is the last step before it whose path is the step's parent; the last
 // step is what the path names. Pure.
-std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user);
+std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user,
+                                          StickyFolders sticky);
 
 // The rule on the real file system, links followed one component at a time (at most 40
 // links). Components that do not exist yet end the walk: their nearest existing folder is
 // the last step. The result is the path that was checked, with no link left in it: run and
 // copy from it, so nothing can be swapped in between. The error names the step.
-Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path);
+Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path,
+                                                 StickyFolders sticky);
 
 // "Norv won't use {folder}: it must belong to you and no one else may change it."
 std::string untrusted_path_text(const std::string& folder);

@@ -41,13 +41,15 @@ Result<fs::path> prepare_installed_copy(const InstallInputs& inputs) {
   if (!inputs.runtime_dir) return error("No data folder for Norv");
   // A copy (or data folder) that others may change could hold their marker and scripts.
   // From here on only the paths that were checked are used, so no link can be swapped in.
-  auto checked_runtime = check_trusted_path(*inputs.runtime_dir);
+  // Bun installs and runs in the copy: no folder above it may be shared, sticky or not.
+  auto checked_runtime = check_trusted_path(*inputs.runtime_dir, StickyFolders::refused);
   if (!checked_runtime) return error(checked_runtime.error());
   const fs::path& runtime = *checked_runtime;
   const fs::path marker = runtime / INSTALLED_MARKER;
   const fs::path server = runtime / "apps" / "server";
   if (read_whole_file(marker) == inputs.version) return server;
-  auto source = check_trusted_path(inputs.resource_server);
+  // Only copied: what is the user's own in a sticky folder (a mounted package) may be read.
+  auto source = check_trusted_path(inputs.resource_server, StickyFolders::keep_own);
   if (!source) return error(source.error());
 
   std::error_code ec;

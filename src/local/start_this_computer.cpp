@@ -34,12 +34,13 @@ Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
     if (!installed) return installed;
     folder = *installed;
   }
-  // What runs as the user must be the user's: others may not have planted or changed it.
-  // Bun runs in the folder as checked, so no link on the way can be swapped meanwhile.
-  auto checked = check_trusted_path(folder);
+  // What runs as the user must be the user's: others may not have planted or changed it,
+  // nor the files Bun looks for in every folder above it. Bun runs in the folder as
+  // checked, so no link on the way can be swapped meanwhile.
+  auto checked = check_trusted_path(folder, StickyFolders::refused);
   if (!checked) return checked;
   for (const char* script : {"src/db/migrate.ts", "src/index.ts"}) {
-    if (auto trusted = check_trusted_path(*checked / script); !trusted)
+    if (auto trusted = check_trusted_path(*checked / script, StickyFolders::refused); !trusted)
       return error(trusted.error());
   }
   return checked;
@@ -114,9 +115,10 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   }
 
   uint16_t port = choose_local_port(settings.local_port, hooks.ports);
-  std::optional<fs::path> bun =
-      hooks.find_bun ? hooks.find_bun() : find_bun(hooks.folders.resource_dir);
-  if (!bun) return error(NEEDS_BUN_TEXT);
+  auto found = hooks.find_bun ? hooks.find_bun() : find_bun(hooks.folders.resource_dir);
+  if (!found) return error(found.error());
+  if (!*found) return error(NEEDS_BUN_TEXT);
+  const std::optional<fs::path>& bun = *found;
   auto folder = server_folder(hooks, *bun);
   if (!folder) return error(folder.error());
 
@@ -124,7 +126,9 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   if (!data) return error(data.error());
   const fs::path base = this_computer_dir(*data);
   if (Status made = make_own_folders(base / "files"); !made) return made;
-  if (auto trusted = check_trusted_path(base); !trusted) return error(trusted.error());
+  // Only the server's data: nothing is run from it.
+  if (auto trusted = check_trusted_path(base, StickyFolders::keep_own); !trusted)
+    return error(trusted.error());
   // A server that a killed client left running on this database goes first.
   const fs::path record = server_record_path(*data);
   end_recorded_process(record, *bun, "this computer", "the server", hooks.leftover_limit);

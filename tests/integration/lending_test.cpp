@@ -20,6 +20,7 @@
 #include "base/process_record.h"
 #include "fake_service.h"
 #include "killed_at_scope_end.h"
+#include "private_temp_dir.h"
 #include "process_alive.h"
 #include "recording_hooks.h"
 #include "screen/screen_lending.h"
@@ -52,9 +53,7 @@ using testing::process_alive;
 class Lending : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norv-lending-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = temp.path();
     home = dir / "home";
     std::filesystem::create_directories(home);
     env.emplace_back("HOME", home.string());
@@ -134,6 +133,8 @@ class Lending : public ::testing::Test {
     return pills.empty() ? std::optional<Json>() : pills.back();
   }
 
+  // The agent's entry lies only below folders that no one else may write, which /tmp is not.
+  testing::PrivateTempDir temp;
   std::filesystem::path dir, home;
   std::vector<std::pair<const char*, std::optional<std::string>>> env;
   std::vector<std::unique_ptr<ScopedEnv>> scoped;

@@ -21,17 +21,21 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/folder_trust.h"
 #include "base/json.h"
 #include "base/process_record.h"
+#include "base/start_folder.h"
 #include "config/config.h"
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
 #include "net/http_client.h"
 #include "net/loopback_gate.h"
 #include "net/websocket_client.h"
+#include "private_temp_dir.h"
 #include "process_alive.h"
 #include "replace_config.h"
 #include "shell_job.h"
+#include "temporary_settings.h"
 #include "test_paths.h"
 
 namespace norv {
@@ -39,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 
 const fs::path FIXTURE = fs::path(norv::testing::fixtures_dir()) / "local_server";
 const fs::path BUN = fs::path(norv::testing::source_dir()) / ".tools" / "bin" / "bun";
@@ -184,9 +189,7 @@ class LocalServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::is_regular_file(BUN)) << "run tools/setup.sh: " << BUN;
-    char pattern[] = "/tmp/norv-local-it-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = temp.path();
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     data = root / "data" / "com.quorimtal.norv";
 
@@ -219,6 +222,8 @@ class LocalServer : public ::testing::Test {
     return record.is_object() ? record["pid"].get<int>() : -1;
   }
 
+  // Bun runs only below folders that no one else may write, which /tmp is not.
+  testing::PrivateTempDir temp;
   fs::path root;
   fs::path data;
   LocalHooks hooks;
@@ -639,6 +644,160 @@ TEST_F(LocalServer, TheServerRunsFromTheFolderAsChecked) {
   EXPECT_EQ(fs::read_symlink(link), elsewhere);  // the migration did swap it
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_EQ(server_record()["cwd"], (checked / "apps" / "server").string());
+}
+
+// Bun reads tsconfig.json, package.json and node_modules from every folder above the server
+// folder: in a sticky folder that anyone may write (as /tmp), another account's tsconfig.json
+// maps one of the server's imports to its own file. A server folder there, even in a folder
+// of the user's own, is refused before anything runs.
+TEST_F(LocalServer, AServerFolderUnderAStickyFolderAnyoneMayWriteIsRefused) {
+  const fs::path shared = root / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const fs::path mine = shared / "mine";
+  ASSERT_TRUE(copy_dir_all(FIXTURE, mine).ok());
+  ASSERT_EQ(chmod(mine.c_str(), 0700), 0);
+  const fs::path server = mine / "apps" / "server";
+  // The server's migration imports a package of its own.
+  fs::create_directories(server / "node_modules" / "norv-helper");
+  std::ofstream(server / "node_modules" / "norv-helper" / "package.json")
+      << R"({"name": "norv-helper", "main": "index.js"})";
+  std::ofstream(server / "node_modules" / "norv-helper" / "index.js") << "export {};\n";
+  std::ofstream(server / "src" / "db" / "migrate.ts", std::ios::app) << "import \"norv-helper\";\n";
+  // Another account's settings and file beside it.
+  const fs::path planted = root / "planted-import-ran";
+  std::ofstream(shared / "tsconfig.json")
+      << R"({"compilerOptions": {"paths": {"norv-helper": ["./theirs.ts"]}}})";
+  std::ofstream(shared / "theirs.ts")
+      << "require('node:fs').writeFileSync(" << Json(planted.string()).dump() << ", 'ran');\n";
+  if (geteuid() == 0) {
+    for (const char* name : {"tsconfig.json", "theirs.ts"}) {
+      ASSERT_EQ(chown((shared / name).c_str(), 65534, 65534), 0) << name;
+    }
+  }
+  hooks.folders.env_server_dir = server.string();
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), untrusted_path_text(shared.string()));
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_FALSE(this_computer_running(local));
+
+  // The same server in a folder of the user's own elsewhere runs, with its own package.
+  fs::rename(mine, root / "mine");
+  hooks.folders.env_server_dir = (root / "mine" / "apps" / "server").string();
+  started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(fs::exists(planted));
+}
+
+// A script named bun that writes `marker` and runs the real Bun, as another account (nobody)
+// would plant it when the tests can make one.
+void plant_bun(const fs::path& folder, const fs::path& marker) {
+  fs::create_directories(folder);
+  const fs::path bun = folder / "bun";
+  std::ofstream(bun) << "#!/bin/sh\necho ran > '" << marker.string() << "'\nexec '"
+                     << fs::canonical(BUN).string() << "' \"$@\"\n";
+  fs::permissions(bun, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                           fs::perms::group_read | fs::perms::others_read);
+  if (geteuid() == 0 && chown(bun.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << bun;
+}
+
+// The real Bun runs the server: the process is the real Bun's program.
+bool the_real_bun_runs(int pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical(BUN);
+}
+
+// PATH with a relative entry (node_modules/.bin) names a folder of wherever the client was
+// started, perhaps one that others share: a bun there is never run; the real Bun further on
+// PATH is.
+TEST_F(LocalServer, ABunThroughARelativePathEntryIsNotRun) {
+  const fs::path marker = root / "planted-bun-ran";
+  const fs::path shared = root / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  plant_bun(shared / "node_modules" / ".bin", marker);
+  struct Case {
+    std::string name;
+    std::string entry;  // PATH's first entry
+  };
+  std::vector<Case> cases = {
+      {"a shared folder named from the start folder",
+       fs::relative(shared / "node_modules" / ".bin", start_folder()).string()},
+  };
+  // The very form: node_modules/.bin of the start folder itself, when it has none of its own.
+  const fs::path in_start = start_folder() / "node_modules";
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } remove_in_start;
+  if (!fs::exists(in_start)) {
+    remove_in_start.path = in_start;
+    plant_bun(in_start / ".bin", marker);
+    cases.push_back({"node_modules/.bin of the start folder", "node_modules/.bin"});
+  }
+  hooks.find_bun = nullptr;  // the client's own lookup
+  ScopedEnv home("HOME", (root / "home").string());
+  ScopedEnv bun_path("BUN_PATH", std::nullopt);
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH",
+                   c.entry + ":" + fs::canonical(BUN).parent_path().string() + ":/usr/bin:/bin");
+    Status started = start_this_computer(local, "this-computer", hooks);
+    ASSERT_TRUE(started.ok()) << c.name << ": " << started.error();
+    EXPECT_FALSE(fs::exists(marker)) << c.name;
+    EXPECT_TRUE(the_real_bun_runs(server_pid())) << c.name;
+    stop_this_computer(local);
+  }
+}
+
+// A Bun that others may have planted or changed is passed over for the next one; BUN_PATH
+// naming one, or PATH with no other, is refused with the folder named. None of them runs.
+TEST_F(LocalServer, ABunOthersMayChangeIsNotRun) {
+  const fs::path marker = root / "planted-bun-ran";
+  const fs::path open = root / "open";
+  plant_bun(open, marker);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const fs::path theirs = root / "theirs";
+  plant_bun(theirs, marker);
+  const std::string real = fs::canonical(BUN).parent_path().string();
+  struct Case {
+    std::string name;
+    std::string path;
+    std::optional<std::string> bun_path;
+    std::optional<std::string> refused;  // the folder named; none: the real Bun runs
+  };
+  std::vector<Case> cases = {
+      {"a folder anyone may write, then the real Bun", open.string() + ":" + real, {}, {}},
+      {"only a folder anyone may write", open.string(), {}, open.string()},
+      {"BUN_PATH in a folder anyone may write", real, (open / "bun").string(), open.string()},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another account's, then the real Bun", theirs.string() + ":" + real, {}, {}});
+    cases.push_back({"BUN_PATH naming another account's", real, (theirs / "bun").string(),
+                     (theirs / "bun").string()});
+  }
+  hooks.find_bun = nullptr;  // the client's own lookup
+  ScopedEnv home("HOME", (root / "home").string());
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    ScopedEnv bun_path("BUN_PATH", c.bun_path);
+    Status started = start_this_computer(local, "this-computer", hooks);
+    if (c.refused) {
+      ASSERT_FALSE(started.ok()) << c.name;
+      EXPECT_EQ(started.error(), untrusted_path_text(*c.refused)) << c.name;
+      EXPECT_FALSE(this_computer_running(local)) << c.name;
+    } else {
+      ASSERT_TRUE(started.ok()) << c.name << ": " << started.error();
+      EXPECT_TRUE(the_real_bun_runs(server_pid())) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << c.name;
+    stop_this_computer(local);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "another account's Bun needs root to make";
 }
 
 // A client killed while its server ran left the server (our Bun, leading its own group here)

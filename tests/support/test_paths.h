@@ -9,5 +9,6 @@ namespace norv::testing {
 
 std::string source_dir();    // the source tree
 std::string fixtures_dir();  // tests/fixtures in it
+std::string binary_dir();    // the build tree
 
 }  // namespace norv::testing

@@ -1,8 +1,12 @@
 #include "base/find_program.h"
+#include "base/folder_trust.h"
 #include "base/start_folder.h"
+#include "private_temp_dir.h"
 #include "scoped_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +19,17 @@ TEST(ToolPath, Table) {
   EXPECT_EQ(tool_path_from(dirs, "/a:/b"), "/h/.bun/bin:/h/.local/bin:/usr/bin:/a:/b");
   EXPECT_EQ(tool_path_from(dirs, std::nullopt),
             "/h/.bun/bin:/h/.local/bin:/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-  EXPECT_EQ(tool_path_from(dirs, ""), "/h/.bun/bin:/h/.local/bin:/usr/bin:");
+  // Relative and empty entries would name folders of wherever a child runs: they go, and a
+  // PATH with nothing else counts as unset.
+  EXPECT_EQ(tool_path_from(dirs, "node_modules/.bin::/a:.:/b:"),
+            "/h/.bun/bin:/h/.local/bin:/usr/bin:/a:/b");
+  EXPECT_EQ(tool_path_from(dirs, ""),
+            "/h/.bun/bin:/h/.local/bin:/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin");
   // A home folder with a colon in its name would split into two entries: PATH alone.
   EXPECT_EQ(tool_path_from({"/h:x/.bun/bin", "/usr/bin"}, "/a"), "/a");
+  EXPECT_EQ(tool_path_from({"/h:x/.bun/bin", "/usr/bin"}, "bin:/a:"), "/a");
   EXPECT_EQ(tool_path_from({"/h:x/.bun/bin"}, std::nullopt), "/usr/bin:/bin:/usr/sbin:/sbin");
+  EXPECT_EQ(tool_path_from({"/h:x/.bun/bin"}, "."), "/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
 TEST(ToolPath, FollowsTheHomeFolderAndPath) {
@@ -31,19 +42,20 @@ TEST(ToolPath, FollowsTheHomeFolderAndPath) {
 
 class FindBun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("norv-find-bun-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  // A Bun is taken only from folders that no one else may write, which /tmp is not.
+  void SetUp() override { root_ = temp_.path(); }
   std::filesystem::path make_file(const std::filesystem::path& relative) {
     std::filesystem::path path = root_ / relative;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n";
     return path;
   }
+  // The lookup as a line to compare: the path, the sentence, or "none".
+  static std::string outcome(const Result<std::optional<std::filesystem::path>>& found) {
+    if (!found) return found.error();
+    return *found ? (*found)->string() : "none";
+  }
+  testing::PrivateTempDir temp_;
   std::filesystem::path root_;
 };
 
@@ -53,19 +65,19 @@ TEST_F(FindBun, FirstRegularFileInOrder) {
   ScopedEnv path("PATH", path_env.c_str());
   ScopedEnv bun_path("BUN_PATH", std::nullopt);
 
-  EXPECT_EQ(find_bun(root_ / "res"), std::nullopt);
+  EXPECT_EQ(outcome(find_bun(root_ / "res")), "none");
   auto on_path = make_file("p2/bun");
-  EXPECT_EQ(find_bun(root_ / "res"), on_path);
+  EXPECT_EQ(outcome(find_bun(root_ / "res")), on_path.string());
   std::filesystem::create_directories(root_ / "p1" / "bun");  // a folder is no program
-  EXPECT_EQ(find_bun(root_ / "res"), on_path);
+  EXPECT_EQ(outcome(find_bun(root_ / "res")), on_path.string());
   auto in_home = make_file("home/.local/bin/bun");
-  EXPECT_EQ(find_bun(root_ / "res"), in_home);
+  EXPECT_EQ(outcome(find_bun(root_ / "res")), in_home.string());
   auto bundled = make_file("res/bun/bun");
-  EXPECT_EQ(find_bun(root_ / "res"), bundled);
-  EXPECT_EQ(find_bun(std::nullopt), in_home);
+  EXPECT_EQ(outcome(find_bun(root_ / "res")), bundled.string());
+  EXPECT_EQ(outcome(find_bun(std::nullopt)), in_home.string());
   auto named = make_file("named-bun");
   ScopedEnv set_bun_path("BUN_PATH", named.c_str());
-  EXPECT_EQ(find_bun(root_ / "res"), named);
+  EXPECT_EQ(outcome(find_bun(root_ / "res")), named.string());
 }
 
 // A relative BUN_PATH names a file of the start folder, and comes back as that file's
@@ -76,7 +88,7 @@ TEST_F(FindBun, RelativeBunPathIsTakenAgainstTheStartFolder) {
   ScopedEnv bun_path("BUN_PATH", name.c_str());
   auto found = find_bun(std::nullopt);
   std::filesystem::remove(start_folder() / name);
-  EXPECT_EQ(found, start_folder() / name);
+  EXPECT_EQ(outcome(found), (start_folder() / name).string());
 }
 
 TEST_F(FindBun, ALinkCountsByItsTarget) {
@@ -86,13 +98,79 @@ TEST_F(FindBun, ALinkCountsByItsTarget) {
   auto target = make_file("real-bun");
   std::filesystem::create_directories(root_ / "p");
   std::filesystem::create_symlink(root_ / "missing", root_ / "p" / "bun");
-  EXPECT_EQ(find_bun(std::nullopt), std::nullopt);
+  EXPECT_EQ(outcome(find_bun(std::nullopt)), "none");
   std::filesystem::remove(root_ / "p" / "bun");
   std::filesystem::create_symlink(target, root_ / "p" / "bun");
-  EXPECT_EQ(find_bun(std::nullopt), root_ / "p" / "bun");
+  // It comes back as what was checked, so the file run is the file checked.
+  EXPECT_EQ(outcome(find_bun(std::nullopt)), target.string());
 }
 
-TEST(FindOnPath, NeedsARegularFileAndTakesRelativeEntriesAgainstTheStartFolder) {
+// Bun runs with the user's rights: one that others may have planted or changed is passed
+// over for the next, and refused when none is left or when BUN_PATH names it. Another
+// account's Bun is one of nobody's when the tests can make it.
+TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
+  ScopedEnv home("HOME", (root_ / "home").c_str());
+  const auto good = make_file("good/bun");
+  const auto open = make_file("open/bun");
+  ASSERT_EQ(chmod((root_ / "open").c_str(), 0777), 0);
+  const auto group = make_file("group/bun");
+  ASSERT_EQ(chmod(group.c_str(), 0775), 0);
+  const auto mine_in_shared = make_file("shared/mine/bun");
+  ASSERT_EQ(chmod((root_ / "shared").c_str(), 01777), 0);
+  const auto theirs = make_file("theirs/bun");
+  const bool other_account = geteuid() == 0 && chown(theirs.c_str(), 65534, 65534) == 0;
+  const std::string relative_good =
+      std::filesystem::relative(root_ / "good", start_folder()).string();
+  // What the lookup finds without PATH: "none", unless the system has a Bun of its own.
+  const std::string none = [] {
+    ScopedEnv path("PATH", std::nullopt);
+    ScopedEnv bun_path("BUN_PATH", std::nullopt);
+    return outcome(find_bun(std::nullopt));
+  }();
+  auto dir = [&](const char* name) { return (root_ / name).string(); };
+  auto refused = [](const std::filesystem::path& folder) {
+    return untrusted_path_text(folder.string());
+  };
+  struct Case {
+    std::string name;
+    std::string path_env;
+    std::optional<std::string> bun_path;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"a folder anyone may write, then a good one",
+       dir("open") + ":" + dir("good"),
+       {},
+       good.string()},
+      {"only a folder anyone may write", dir("open"), {}, refused(root_ / "open")},
+      {"a file the group may change", dir("group") + ":" + dir("good"), {}, good.string()},
+      {"only a file the group may change", dir("group"), {}, refused(group)},
+      {"a folder of mine in a sticky folder anyone may write",
+       dir("shared/mine"),
+       {},
+       refused(root_ / "shared")},
+      {"BUN_PATH in a folder anyone may write", dir("good"), open.string(),
+       refused(root_ / "open")},
+      {"BUN_PATH that is no file", dir("good"), dir("nothing"), good.string()},
+      {"a relative entry to a good folder", relative_good, {}, none},
+      {"an empty entry and a relative one", ":" + relative_good + ":", {}, none},
+  };
+  if (other_account) {
+    cases.push_back({"another account's, then a good one",
+                     dir("theirs") + ":" + dir("good"),
+                     {},
+                     good.string()});
+    cases.push_back({"only another account's", dir("theirs"), {}, refused(theirs)});
+  }
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path_env);
+    ScopedEnv bun_path("BUN_PATH", c.bun_path);
+    EXPECT_EQ(outcome(find_bun(std::nullopt)), c.want) << c.name;
+  }
+  if (!other_account) GTEST_SKIP() << "another account's Bun needs root to make";
+}
+
+TEST(FindOnPath, NeedsARegularFileInAnAbsoluteEntry) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "bin" / "folder-named-tool");
   std::ofstream(dir.path() / "bin" / "tool") << "not executable, still counts";
@@ -106,13 +184,28 @@ TEST(FindOnPath, NeedsARegularFileAndTakesRelativeEntriesAgainstTheStartFolder) 
     EXPECT_FALSE(find_on_path("missing").has_value());
   }
   {
-    // A relative entry is the start folder's, whatever folder the client is in now.
+    // A relative or empty entry would be a folder of wherever the client was started,
+    // which may be anyone's: it is not looked in.
+    const std::string planted = "norv-test-tool-" + std::to_string(getpid());
+    std::ofstream(start_folder() / planted) << "";
     std::filesystem::path relative = std::filesystem::relative(dir.path() / "bin", start_folder());
-    ScopedEnv env("PATH", relative.string());
-    EXPECT_EQ(find_on_path("tool"), start_folder() / relative / "tool");
+    for (const std::string& entries : {relative.string(), std::string("./") + relative.string(),
+                                       std::string(""), std::string(":"), std::string(".")}) {
+      ScopedEnv env("PATH", entries);
+      EXPECT_FALSE(find_on_path("tool").has_value()) << "PATH=" << entries;
+      EXPECT_FALSE(find_on_path(planted).has_value()) << "PATH=" << entries;
+    }
+    std::filesystem::remove(start_folder() / planted);
   }
   ScopedEnv unset("PATH", std::nullopt);
   EXPECT_FALSE(find_on_path("tool").has_value());
+}
+
+TEST(PathEntries, OnlyAbsoluteOnes) {
+  EXPECT_EQ(absolute_path_entries("node_modules/.bin:/usr/bin::.:/bin:"),
+            (std::vector<std::string>{"/usr/bin", "/bin"}));
+  EXPECT_TRUE(absolute_path_entries("").empty());
+  EXPECT_EQ(absolute_path_entries("/"), (std::vector<std::string>{"/"}));
 }
 
 }  // namespace

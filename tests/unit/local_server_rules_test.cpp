@@ -14,20 +14,18 @@
 #include "local/server_env.h"
 #include "local/server_folder.h"
 #include "local/start_this_computer.h"
+#include "private_temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/norv-local-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
+// Bun installs and runs in the installed copy, which is refused below a folder that others
+// may write (/tmp): these folders lie where only their owner may open them.
+struct TempFolder {
+  testing::PrivateTempDir dir;
+  fs::path path = dir.path();
 };
 
 void write(const fs::path& file, const std::string& text) {

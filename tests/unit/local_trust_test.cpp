@@ -19,6 +19,7 @@
 #include "base/start_folder.h"
 #include "local/local_state.h"
 #include "local/port_owner.h"
+#include "private_temp_dir.h"
 #include "scoped_env.h"
 
 namespace norv {
@@ -157,73 +158,112 @@ TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
   const PathStep tmp = dir("/tmp", 0, 01777);
   struct Case {
     const char* name;
-    std::vector<PathStep> steps;  // in the order met from "/"
-    std::optional<std::string> want;
+    std::vector<PathStep> steps;          // in the order met from "/"
+    std::optional<std::string> keep_own;  // the step refused when sticky folders keep the own
+    std::optional<std::string> refused;   // ... and when they are refused (what Bun runs)
   };
   const Case cases[] = {
       {"mine, under root's",
        {root, dir("/home", 0, 0755), dir("/home/me", me, 0755), dir("/home/me/d", me, 0700)},
+       std::nullopt,
        std::nullopt},
       {"a system folder",
        {root, dir("/usr", 0, 0755), dir("/usr/lib", 0, 0755), dir("/usr/lib/norv", 0, 0755)},
+       std::nullopt,
        std::nullopt},
       {"group may write",
        {root, dir("/home/me", me, 0755), dir("/home/me/d", me, 0770)},
+       "/home/me/d",
        "/home/me/d"},
-      {"others may write", {root, dir("/home/me/d", me, 0757)}, "/home/me/d"},
+      {"others may write", {root, dir("/home/me/d", me, 0757)}, "/home/me/d", "/home/me/d"},
       {"another user's",
        {root, dir("/home/you", 1001, 0755), dir("/home/you/d", 1001, 0755)},
+       "/home/you",
        "/home/you"},
       {"a file others may change",
        {root, dir("/home/me", me, 0755), file("/home/me/a.ts", me, 0666)},
+       "/home/me/a.ts",
        "/home/me/a.ts"},
       {"a parent others may write",
        {root, dir("/srv", 0, 0755), dir("/srv/x", me, 0777), dir("/srv/x/d", me, 0755)},
+       "/srv/x",
        "/srv/x"},
       {"a parent of another user",
        {root, dir("/srv/y", 1001, 0755), dir("/srv/y/d", me, 0755)},
+       "/srv/y",
        "/srv/y"},
-      // A sticky folder that others may write keeps only what is the user's own.
-      {"mine under a sticky /tmp", {root, tmp, dir("/tmp/d", me, 0700)}, std::nullopt},
-      {"the sticky folder itself", {root, tmp}, "/tmp"},
-      {"root's right under a sticky /tmp", {root, tmp, dir("/tmp/d", 0, 0755)}, "/tmp/d"},
-      {"another's right under a sticky /tmp", {root, tmp, dir("/tmp/d", 1001, 0700)}, "/tmp/d"},
+      // A sticky folder that others may write keeps only what is the user's own; where Bun
+      // runs it is refused: Bun reads files of every folder above, others' included.
+      {"mine under a sticky /tmp", {root, tmp, dir("/tmp/d", me, 0700)}, std::nullopt, "/tmp"},
+      {"the sticky folder itself", {root, tmp}, "/tmp", "/tmp"},
+      {"root's right under a sticky /tmp", {root, tmp, dir("/tmp/d", 0, 0755)}, "/tmp/d", "/tmp"},
+      {"another's right under a sticky /tmp",
+       {root, tmp, dir("/tmp/d", 1001, 0700)},
+       "/tmp/d",
+       "/tmp"},
       {"root's below one of mine under /tmp",
        {root, tmp, dir("/tmp/d", me, 0700), dir("/tmp/d/e", 0, 0755)},
+       std::nullopt,
+       "/tmp"},
+      {"mine under a sticky folder of mine that only the group may write",
+       {root, dir("/g", me, 01770), dir("/g/d", me, 0700)},
+       std::nullopt,
+       "/g"},
+      {"sticky, only the group may write, as the target", {root, dir("/g", 0, 01770)}, "/g", "/g"},
+      {"sticky, nobody else may write, as the target",
+       {root, dir("/s", 0, 01755)},
+       std::nullopt,
        std::nullopt},
-      {"sticky, only the group may write, as the target", {root, dir("/g", 0, 01770)}, "/g"},
-      {"sticky, nobody else may write, as the target", {root, dir("/s", 0, 01755)}, std::nullopt},
+      {"sticky, nobody else may write, above the target",
+       {root, dir("/s", 0, 01755), dir("/s/d", me, 0700)},
+       std::nullopt,
+       std::nullopt},
       // A link: itself and its folder, then every step of what it points to.
       {"a link of mine to a folder of mine",
        {root, dir("/home", 0, 0755), dir("/home/me", me, 0755), link("/home/me/l", me),
         dir("/home/me/d", me, 0700)},
+       std::nullopt,
        std::nullopt},
       {"a link in a folder anyone may change, to a folder of mine",
        {root, dir("/srv", 0, 0777), link("/srv/l", me), root, dir("/home", 0, 0755),
         dir("/home/me", me, 0755)},
+       "/srv",
        "/srv"},
       {"a link of another user's",
        {root, dir("/home/me", me, 0755), link("/home/me/l", 1001), dir("/home/me/d", me, 0700)},
+       "/home/me/l",
        "/home/me/l"},
       {"a link of mine in /tmp",
        {root, tmp, link("/tmp/l", me), root, dir("/home/me", me, 0700)},
-       std::nullopt},
+       std::nullopt,
+       "/tmp"},
       {"a link of root's in /tmp",
        {root, tmp, link("/tmp/l", 0), root, dir("/home/me", me, 0700)},
-       "/tmp/l"},
+       "/tmp/l",
+       "/tmp"},
       {"a link to root's right under /tmp",
        {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, tmp, dir("/tmp/x", 0, 0755)},
-       "/tmp/x"},
+       "/tmp/x",
+       "/tmp"},
+      {"a link to mine under /tmp",
+       {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, tmp,
+        dir("/tmp/x", me, 0700)},
+       std::nullopt,
+       "/tmp"},
       {"a link that points to a folder others may write",
        {root, dir("/home/me", me, 0700), link("/home/me/l", me), root, dir("/srv", 0, 0777)},
+       "/srv",
        "/srv"},
   };
-  for (const Case& c : cases) EXPECT_EQ(untrusted_step(c.steps, me), c.want) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::keep_own), c.keep_own) << c.name;
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::refused), c.refused) << c.name;
+  }
 }
 
 // What the check gives: the path checked, or its sentence.
-std::string trust_outcome(const fs::path& path) {
-  auto checked = check_trusted_path(path);
+std::string trust_outcome(const fs::path& path, StickyFolders sticky = StickyFolders::keep_own) {
+  auto checked = check_trusted_path(path, sticky);
   return checked ? checked->string() : checked.error();
 }
 
@@ -237,18 +277,66 @@ TEST(FolderTrust, OnTheRealFileSystem) {
   EXPECT_EQ(trust_outcome(data / "not-yet" / "made"), (data / "not-yet" / "made").string());
 
   chmod(data.c_str(), 0770);
-  auto refused = check_trusted_path(data / "runtime");
+  auto refused = check_trusted_path(data / "runtime", StickyFolders::keep_own);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Norv won't use " + fs::canonical(data).string() +
                                  ": it must belong to you and no one else may change it.");
   // A link is judged by what it points to.
   fs::create_directory_symlink(data / "runtime", temp.path() / "link");
-  EXPECT_FALSE(check_trusted_path(temp.path() / "link"));
+  EXPECT_FALSE(check_trusted_path(temp.path() / "link", StickyFolders::keep_own));
 
   // /tmp itself, or what is not made yet right in it, is for anyone to take.
-  EXPECT_EQ(check_trusted_path("/tmp").error(),
+  EXPECT_EQ(check_trusted_path("/tmp", StickyFolders::keep_own).error(),
             "Norv won't use /tmp: it must belong to you and no one else may change it.");
-  EXPECT_FALSE(check_trusted_path("/tmp/norv-not-made-yet"));
+  EXPECT_FALSE(check_trusted_path("/tmp/norv-not-made-yet", StickyFolders::keep_own));
+}
+
+// What Bun runs, under a sticky folder that anyone may write (as /tmp, here root's when the
+// tests run as root): refused, even in a folder of the user's own in it, since Bun reads
+// tsconfig.json, package.json and node_modules from every folder above. Data may still lie
+// in the user's own folder there.
+TEST(FolderTrust, WhatBunRunsIsRefusedUnderASharedStickyFolder) {
+  testing::PrivateTempDir temp;
+  const fs::path shared = temp.path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const fs::path mine = shared / "mine";
+  fs::create_directories(mine / "apps" / "server");
+  ASSERT_EQ(chmod(mine.c_str(), 0700), 0);
+  fs::create_directory_symlink(mine, temp.path() / "link");
+  fs::create_directories(temp.path() / "own" / "apps" / "server");
+  char pattern[] = "/tmp/norv-trust-XXXXXX";  // the user's own, right under the real /tmp
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path in_tmp = pattern;
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remove_in_tmp{in_tmp};
+  const std::string shared_refused = untrusted_path_text(shared.string());
+  struct Case {
+    const char* name;
+    fs::path asked;
+    std::string keep_own;  // the outcome when sticky folders keep the user's own
+    std::string refused;   // ... and when they are refused
+  };
+  const Case cases[] = {
+      {"a server folder of mine under it", mine / "apps" / "server",
+       (mine / "apps" / "server").string(), shared_refused},
+      {"the sticky folder itself", shared, shared_refused, shared_refused},
+      {"a link of mine that points into it", temp.path() / "link" / "apps" / "server",
+       (mine / "apps" / "server").string(), shared_refused},
+      {"a folder of mine beside it", temp.path() / "own" / "apps" / "server",
+       (temp.path() / "own" / "apps" / "server").string(),
+       (temp.path() / "own" / "apps" / "server").string()},
+      {"a folder of mine in /tmp", in_tmp, in_tmp.string(), untrusted_path_text("/tmp")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trust_outcome(c.asked, StickyFolders::keep_own), c.keep_own) << c.name;
+    EXPECT_EQ(trust_outcome(c.asked, StickyFolders::refused), c.refused) << c.name;
+  }
 }
 
 // The result is what was checked, with no link left: a caller that runs or copies from it
@@ -272,7 +360,7 @@ TEST(FolderTrust, ComesBackWithoutLinks) {
       {temp.path() / "absolute" / "apps" / "nothing" / "yet", real / "apps" / "nothing" / "yet"},
   };
   for (const Case& c : cases) {
-    auto checked = check_trusted_path(c.asked);
+    auto checked = check_trusted_path(c.asked, StickyFolders::keep_own);
     ASSERT_TRUE(checked) << c.asked << ": " << checked.error();
     EXPECT_EQ(*checked, c.want) << c.asked;
   }
@@ -282,14 +370,14 @@ TEST(FolderTrust, ComesBackWithoutLinks) {
   fs::create_directory(open);
   chmod(open.c_str(), 0777);
   fs::create_directory_symlink(real, open / "srv");
-  auto refused = check_trusted_path(open / "srv" / "apps" / "server");
+  auto refused = check_trusted_path(open / "srv" / "apps" / "server", StickyFolders::keep_own);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), untrusted_path_text(open.string()));
 
   // Links that go round in circles end the walk.
   fs::create_directory_symlink("loop-b", temp.path() / "loop-a");
   fs::create_directory_symlink("loop-a", temp.path() / "loop-b");
-  EXPECT_EQ(check_trusted_path(temp.path() / "loop-a" / "x").error(),
+  EXPECT_EQ(check_trusted_path(temp.path() / "loop-a" / "x", StickyFolders::keep_own).error(),
             "Too many levels of symbolic links (os error 40)");
 }
 

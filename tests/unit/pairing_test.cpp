@@ -6,6 +6,7 @@
 #include "agent/agent_entry.h"
 #include "base/start_folder.h"
 
+#include "private_temp_dir.h"
 #include "scoped_env.h"
 
 namespace norv {
@@ -43,7 +44,7 @@ TEST(PairingLink, OriginAndCode) {
 }
 
 TEST(AgentEntry, EnvironmentFirstThenRuntimeThenSourceTree) {
-  TempDir dir;
+  testing::PrivateTempDir dir;
   auto runtime = dir.path() / "runtime";
   auto tree = dir.path() / "tree";
   std::filesystem::create_directories(tree / "apps/agent/src");
@@ -72,7 +73,7 @@ TEST(AgentEntry, EnvironmentFirstThenRuntimeThenSourceTree) {
 // The agent runs as the user: an entry in a folder others may write is refused, with the
 // folder named; a relative NORV_AGENT_ENTRY is taken against the start folder.
 TEST(AgentEntry, OnlyFromTheUsersOwnFolders) {
-  TempDir dir;
+  testing::PrivateTempDir dir;
   auto folder = dir.path() / "agent";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "index.ts") << "";
@@ -101,6 +102,19 @@ TEST(AgentEntry, OnlyFromTheUsersOwnFolders) {
   entry = choose_agent_entry({(open / "link" / "index.ts").string(), std::nullopt, std::nullopt});
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error(), "Norv won't use " + open.string() +
+                               ": it must belong to you and no one else may change it.");
+
+  // Bun reads its settings and packages from every folder above the entry: a folder of the
+  // user's own inside a sticky one that anyone may write (as /tmp) is refused too.
+  auto shared = dir.path() / "shared";
+  std::filesystem::create_directories(shared / "mine");
+  std::filesystem::permissions(shared,
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  std::filesystem::permissions(shared / "mine", std::filesystem::perms::owner_all);
+  std::ofstream(shared / "mine" / "index.ts") << "";
+  entry = choose_agent_entry({(shared / "mine" / "index.ts").string(), std::nullopt, std::nullopt});
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "Norv won't use " + shared.string() +
                                ": it must belong to you and no one else may change it.");
 
   auto relative = choose_agent_entry({"fixtures/agent.ts", std::nullopt, std::nullopt});

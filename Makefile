@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 # CI builds (the main, TSan and fuzz builds) treat warnings in our own code as errors.
 WERROR := $(if $(CI),-DNORV_WERROR=ON,-DNORV_WERROR=OFF)
 
-.PHONY: setup build run test check-includes check-format check-tidy format unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
+.PHONY: setup build run test test-here check-includes check-format check-tidy format unit asan tsan fuzz-configure fuzz-build fuzz-short fuzz e2e clean
 
 setup:
 	@bash tools/setup.sh
@@ -29,7 +29,11 @@ run: build
 # threaded tests under TSan, a short run of every fuzz target, then every test. A test that
 # fails is run once more (the end-to-end tests drive real windows and can miss a deadline on
 # a crowded machine) and named, so that a flake is seen; a second failure fails the run.
-test: check-includes check-format build check-tidy asan tsan fuzz-short
+test:
+	@tree=$$(bash tools/trusted_tree.sh) && $(MAKE) --no-print-directory -C "$$tree" test-here
+
+# The same, in this tree (see tools/trusted_tree.sh for where the tests may run Bun from).
+test-here: check-includes check-format build check-tidy asan tsan fuzz-short
 	@bash tools/run_ctest.sh $(BUILD) $(JOBS)
 
 # Every include against the area graph of src/areas.txt (the builds run it too).

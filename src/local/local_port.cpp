@@ -47,8 +47,7 @@ bool loopback_port_is_free(uint16_t port) {
 
 std::optional<uint16_t> bind_any_loopback_port() { return bind_loopback(0); }
 
-std::optional<uint16_t> loopback_system_port(
-    const std::function<std::optional<uint16_t>()>& pick) {
+std::optional<uint16_t> loopback_system_port(const std::function<std::optional<uint16_t>()>& pick) {
   constexpr int TRIES = 8;
   for (int i = 0; i < TRIES; ++i) {
     std::optional<uint16_t> port = pick();

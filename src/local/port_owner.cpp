@@ -86,7 +86,8 @@ SocketAddress loopback_v4(uint16_t port) { return {mapped(INADDR_LOOPBACK), port
 std::optional<SocketAddress> socket_address(std::string_view ip, uint16_t port) {
   std::string text(ip);
   in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return SocketAddress{mapped(ntohl(v4.s_addr)), port};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+    return SocketAddress{mapped(ntohl(v4.s_addr)), port};
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
   SocketAddress address;
@@ -216,8 +217,8 @@ int connect_loopback(uint16_t port) {
     pollfd ready{fd, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
-    if (poll(&ready, 1, 1'000) == 1 &&
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+    if (poll(&ready, 1, 1'000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+        error == 0)
       made = 0;
   }
   if (made != 0) {

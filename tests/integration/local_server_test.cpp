@@ -273,8 +273,8 @@ class LocalServer : public ::testing::Test {
   void TearDown() override {
     set_loopback_gate(nullptr);
     stop_this_computer(local);
-    for (const char* name : {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER",
-                             "FAKE_UNLISTEN_ON_USR2"})
+    for (const char* name :
+         {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER", "FAKE_UNLISTEN_ON_USR2"})
       unsetenv(name);
     unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(root);

@@ -69,14 +69,14 @@ std::string tcp_line(const std::string& local, const std::string& remote, const 
 }
 
 TEST(PortOwner, TheTablesLines) {
-  const std::string text =
-      tcp_line("0100007F:B8CE", "0100007F:9C40", "01", 1000, 41) +
-      tcp_line("0000000000000000FFFF00000100007F:B8CE", "00000000000000000000000000000000:0000",
-               "0A", 1001, 42) +
-      tcp_line("00000000000000000000000001000000:B8CF", "00000000000000000000000000000000:0000",
-               "0A", 0, 43) +
-      "   9: 0100007F:B8CE 0100007F:9C40 01 short\n" + tcp_line("0100007F", "x", "01", 1, 1) +
-      tcp_line("0100007F:B8CE", "0100007F:9C40", "1", 1, 1);
+  const std::string text = tcp_line("0100007F:B8CE", "0100007F:9C40", "01", 1000, 41) +
+                           tcp_line("0000000000000000FFFF00000100007F:B8CE",
+                                    "00000000000000000000000000000000:0000", "0A", 1001, 42) +
+                           tcp_line("00000000000000000000000001000000:B8CF",
+                                    "00000000000000000000000000000000:0000", "0A", 0, 43) +
+                           "   9: 0100007F:B8CE 0100007F:9C40 01 short\n" +
+                           tcp_line("0100007F", "x", "01", 1, 1) +
+                           tcp_line("0100007F:B8CE", "0100007F:9C40", "1", 1, 1);
   auto v4 = [](uint16_t port) { return *socket_address("127.0.0.1", port); };
   const std::vector<TcpSocket> want = {
       {v4(47310), v4(40000), TCP_ESTABLISHED_STATE, 1000, 41},
@@ -113,9 +113,8 @@ TEST(PortOwner, TheFarEndOfTheConnectionDecides) {
   using O = PortOwner;
   const Case cases[] = {
       {"nothing at the far end", mine + our_listener, O::nobody},
-      {"the far end of another connection", mine + tcp_line("0100007F:B8CE", "0100007F:9C41", "01",
-                                                             1000, 8),
-       O::nobody},
+      {"the far end of another connection",
+       mine + tcp_line("0100007F:B8CE", "0100007F:9C41", "01", 1000, 8), O::nobody},
       {"a far end that is closing", mine + far("04", 1000, 8), O::nobody},
       {"accepted by our server", mine + our_listener + far("01", 1000, 8), O::ours},
       {"accepted by another process of the user", mine + far("01", 1000, 9), O::someone_else},

@@ -24,8 +24,7 @@ bool wait_for_exit(int exit_fd, int wake_fd) {
   while (true) {
     int n = poll(ready, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? -1 : 0);
     if (n < 0 && errno == EINTR) continue;
-    if (ready[0].revents != 0) return false;
-    return true;
+    return ready[0].revents == 0;
   }
 }
 

@@ -1,7 +1,7 @@
 // /proc text the client reads to tell whose server it is: a process's stat line (whose
 // name any local user chooses) and the socket tables. Oracles: a stat line built around
 // any name gives back the fields it was built from; the socket tables never swallow a
-// listener's own line.
+// listener's or a connection's own line.
 #include <cstdint>
 #include <string>
 
@@ -30,5 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "00000000  1000        0 77 1\n";
   auto listeners = norv::loopback_listeners(table, 47310);
   FUZZ_CHECK(!listeners.empty() && listeners.back() == (norv::ListeningSocket{77, 1000}));
+
+  // And so is a connection's far end, in either table's form of 127.0.0.1.
+  std::string connections = std::string(text) +
+                            "\n   9: 0000000000000000FFFF00000100007F:B8CE "
+                            "0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        "
+                            "0 78 1\n";
+  auto sockets = norv::tcp_sockets(connections);
+  const norv::TcpConnection connection{*norv::socket_address("127.0.0.1", 40000),
+                                       *norv::socket_address("::ffff:127.0.0.1", 47310)};
+  FUZZ_CHECK(!sockets.empty() && sockets.back().inode == 78 &&
+             sockets.back().local == connection.peer && sockets.back().remote == connection.local);
+  FUZZ_CHECK(norv::far_end_owner({sockets.back()}, connection, 1000, {78}) ==
+             norv::PortOwner::ours);
   return 0;
 }

@@ -72,16 +72,16 @@ void open_main_window() {
     open_connect_window();
     return;
   }
-  std::optional<std::string> local_key = app().local.key.get();
-  if (settings.server == THIS_COMPUTER_PLACE && settings.local_port && local_key &&
-      !this_computer_serves(app().local, *settings.local_port)) {
-    // The sign-in address carries the server's key: it goes only to our own server.
-    log_line("this computer", "port " + std::to_string(*settings.local_port) +
+  std::optional<std::string> address =
+      main_window_address(*server, settings, app().local.key.get(),
+                          [](uint16_t port) { return this_computer_serves(app().local, port); });
+  if (!address) {
+    log_line("this computer", "port " + std::to_string(settings.local_port.value_or(0)) +
                                   " isn't Norv's own server any more; the main window waits");
     open_connect_window();
     return;
   }
-  auto url = Url::parse(main_window_address(*server, settings, local_key));
+  auto url = Url::parse(*address);
   if (!url) return;
   NavigationContext context = make_navigation_context(*server, *url, settings.server);
 

@@ -6,12 +6,13 @@
 
 namespace norv {
 
-std::string main_window_address(const std::string& server, const Config& settings,
-                                const std::optional<std::string>& local_key) {
+std::optional<std::string> main_window_address(const std::string& server, const Config& settings,
+                                               const std::optional<std::string>& local_key,
+                                               const std::function<bool(uint16_t port)>& serves) {
   if (settings.server == THIS_COMPUTER_PLACE) {
-    if (settings.local_port && local_key)
-      return local_sign_in_address(*settings.local_port, *local_key);
-    return server;
+    if (!settings.local_port || !local_key) return server;
+    if (!serves || !serves(*settings.local_port)) return std::nullopt;
+    return local_sign_in_address(*settings.local_port, *local_key);
   }
   return server == CLOUD_URL ? server + "/signin" : server;
 }

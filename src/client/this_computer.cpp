@@ -31,8 +31,9 @@ void leave_stopped_server(const std::string& server_url, bool was_current) {
 }  // namespace
 
 void guard_this_computer_connections() {
-  set_loopback_gate(
-      [](uint16_t port) { return check_this_computer_connection(app().local, port); });
+  set_loopback_gate([](const ConnectionEnds& connection) {
+    return check_this_computer_connection(app().local, connection);
+  });
 }
 
 void on_this_computer_stopped(uint16_t port) {

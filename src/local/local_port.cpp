@@ -45,16 +45,19 @@ bool loopback_port_is_free(uint16_t port) {
   return bind_loopback(port).has_value() && loopback_listeners_on(port).empty();
 }
 
-std::optional<uint16_t> loopback_system_port() {
-  // The system looks only at 127.0.0.1's side: it may assign a port held on [::] alone.
+std::optional<uint16_t> bind_any_loopback_port() { return bind_loopback(0); }
+
+std::optional<uint16_t> loopback_system_port(const std::function<std::optional<uint16_t>()>& pick) {
   constexpr int TRIES = 8;
   for (int i = 0; i < TRIES; ++i) {
-    std::optional<uint16_t> port = bind_loopback(0);
+    std::optional<uint16_t> port = pick();
     if (!port || loopback_listeners_on(*port).empty()) return port;
   }
   return std::nullopt;
 }
 
-PortProbes loopback_port_probes() { return {loopback_port_is_free, loopback_system_port}; }
+PortProbes loopback_port_probes() {
+  return {loopback_port_is_free, [] { return loopback_system_port(); }};
+}
 
 }  // namespace norv

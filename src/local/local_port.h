@@ -20,12 +20,17 @@ struct PortProbes {
 uint16_t choose_local_port(std::optional<uint16_t> saved, const PortProbes& probes);
 
 // A TCP listener can be bound on 127.0.0.1 at `port` (the test listener is closed at once),
-// and no listener of any address family that takes 127.0.0.1's connections holds it (one
-// on [::] with IPV6_V6ONLY lets the bind through, but the owner check counts it).
+// and no listener of any address family that may take 127.0.0.1's connections holds it (one
+// on [::] with IPV6_V6ONLY lets the bind through, and is counted all the same).
 bool loopback_port_is_free(uint16_t port);
-// A free port (as above) that the system assigns to a listener on 127.0.0.1 port 0; none
-// when that fails.
-std::optional<uint16_t> loopback_system_port();
+// A port the system assigns to a listener on 127.0.0.1 port 0 (the listener is closed at
+// once); none when that fails.
+std::optional<uint16_t> bind_any_loopback_port();
+// A free port (as above) that `pick` gives (the system's by default): the system looks only
+// at 127.0.0.1's side, so a port it picks may be held on [::]; a few are tried. None when
+// that fails.
+std::optional<uint16_t> loopback_system_port(
+    const std::function<std::optional<uint16_t>()>& pick = bind_any_loopback_port);
 
 PortProbes loopback_port_probes();
 

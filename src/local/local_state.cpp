@@ -1,5 +1,9 @@
 #include "local/local_state.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "local/port_owner.h"
@@ -40,22 +44,64 @@ std::optional<Status> Launch::join(uint64_t place_choices) {
   return outcome_;
 }
 
+ServerWatches::~ServerWatches() {
+  std::unique_lock lock(mutex_);
+  if (wake_ < 0) return;
+  const uint64_t one = 1;
+  // Level-triggered and never read: every watch sees it, those yet to poll included.
+  while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  ended_.wait(lock, [this] { return running_ == 0; });
+  close(wake_);
+}
+
+int ServerWatches::begin() {
+  std::lock_guard lock(mutex_);
+  if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_ < 0) return -1;
+  ++running_;
+  return wake_;
+}
+
+void ServerWatches::end() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  // Under the lock: once it is released the waiting destructor may go on and free it.
+  ended_.notify_all();
+}
+
 bool this_computer_running(Local& local) {
   return local.child.with(
       [](const std::shared_ptr<ServerProcess>& child) { return child != nullptr; });
 }
 
-bool this_computer_serves(Local& local, uint16_t port) {
-  pid_t pid = local.child.with([](const std::shared_ptr<ServerProcess>& held) -> pid_t {
+namespace {
+
+// The held server's pid while it runs; -1 otherwise.
+pid_t running_server(Local& local) {
+  return local.child.with([](const std::shared_ptr<ServerProcess>& held) -> pid_t {
     return held && !held->ended() ? held->process.pid() : -1;
   });
+}
+
+}  // namespace
+
+bool this_computer_serves(Local& local, uint16_t port) {
+  pid_t pid = running_server(local);
   return pid > 0 && loopback_port_owner(port, pid) == PortOwner::ours;
 }
 
-Status check_this_computer_connection(Local& local, uint16_t port) {
+Status check_this_computer_connection(Local& local, const ConnectionEnds& connection) {
+  const uint16_t port = connection.peer_port;
   bool guarded = local.guarded_ports.with(
       [port](const std::set<uint16_t>& ports) { return ports.contains(port); });
-  if (!guarded || (local.port.get() == port && this_computer_serves(local, port))) return {};
+  if (!guarded) return {};
+  auto local_end = socket_address(connection.local_ip, connection.local_port);
+  auto peer_end = socket_address(connection.peer_ip, port);
+  pid_t pid = running_server(local);
+  if (local.port.get() == port && pid > 0 && local_end && peer_end &&
+      connection_owner({*local_end, *peer_end}, pid) == PortOwner::ours)
+    return {};
   return error(STOPPED_RUNNING_TEXT);
 }
 

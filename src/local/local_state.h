@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/child_process.h"
+#include "net/loopback_gate.h"
 #include "server/server_state.h"
 
 namespace norv {
@@ -48,6 +49,28 @@ class Launch {
   Status outcome_;
 };
 
+// The tasks that watch the server (local/server_watch.cpp). They use the `Local` that holds
+// this, so its end wakes them and waits until each has ended; they outlive nothing.
+class ServerWatches {
+ public:
+  ServerWatches() = default;
+  ServerWatches(const ServerWatches&) = delete;
+  ServerWatches& operator=(const ServerWatches&) = delete;
+  ~ServerWatches();
+
+  // A watch begins: the descriptor that turns readable when the watches must end; -1
+  // (with errno set) when none could be made, and the watch must not begin.
+  int begin();
+  // The watch's very last step; it touches nothing of the `Local` afterwards.
+  void end();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;  // guarded by mutex_
+  int wake_ = -1;    // an eventfd, made by the first watch; guarded by mutex_
+};
+
 struct Local {
   // NORV_LOCAL_KEY of the process started last; never cleared.
   Locked<std::optional<std::string>> key;
@@ -65,18 +88,22 @@ struct Local {
   // The record of the held process in the data folder, removed when it is stopped.
   Locked<std::optional<std::filesystem::path>> record;
   Launch launch;
+  // Last, so that it goes first: the watches may still use the fields above.
+  ServerWatches watches;
 };
 
 bool this_computer_running(Local& local);
 
-// Whether the held server still runs and is what listens on `port` (see port_owner.h).
+// Whether the held server still runs and is what takes a connection to 127.0.0.1:port
+// (a connection is made to see, and closed; see port_owner.h).
 bool this_computer_serves(Local& local, uint16_t port);
 
 inline constexpr const char* STOPPED_RUNNING_TEXT = "Norv stopped running on this computer.";
 
 // The gate for the client's connections to this computer: a port that a server of ours was
-// started on may be reached only while the held server is what listens there.
-Status check_this_computer_connection(Local& local, uint16_t port);
+// started on may be reached only while the held server runs there and is what took this
+// connection.
+Status check_this_computer_connection(Local& local, const ConnectionEnds& connection);
 
 // Takes the handle out, kills its process (SIGKILL, no wait) and removes its record;
 // nothing when none is held.

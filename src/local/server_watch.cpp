@@ -17,9 +17,14 @@ namespace {
 // gone (or the kernel has no pidfd), with errno set.
 int process_exit_fd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-void wait_until_readable(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+// Waits until the process ends (`exit_fd`, -1 when it has already) or the watches must
+// end (`wake_fd`); returns whether the process ended.
+bool wait_for_exit(int exit_fd, int wake_fd) {
+  pollfd ready[2] = {{wake_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
+  while (true) {
+    int n = poll(ready, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? -1 : 0);
+    if (n < 0 && errno == EINTR) continue;
+    return ready[0].revents == 0;
   }
 }
 
@@ -41,16 +46,24 @@ void watch_server_exit(Local& local, const std::shared_ptr<ServerProcess>& serve
     close(exit_fd);
     exit_fd = -1;
   }
+  // The `Local` waits for this task before it goes (`ServerWatches`).
+  const int wake_fd = local.watches.begin();
+  if (wake_fd < 0) {
+    log_line("this computer", "can't watch the server: " + os_error_text(errno));
+    if (exit_fd >= 0) close(exit_fd);
+    return;
+  }
   std::weak_ptr<ServerProcess> watched = server;
-  spawn_task("server watch", [&local, watched, port, exit_fd, on_stopped = std::move(on_stopped)] {
-    if (exit_fd >= 0) {
-      wait_until_readable(exit_fd);
-      close(exit_fd);
+  spawn_task("server watch", [&local, watched, port, exit_fd, wake_fd,
+                              on_stopped = std::move(on_stopped)] {
+    bool ended = wait_for_exit(exit_fd, wake_fd);
+    if (exit_fd >= 0) close(exit_fd);
+    if (ended && stop_this_computer_if_held(local, watched.lock())) {
+      log_line("this computer", "the server stopped by itself; Norv no longer talks to port " +
+                                    std::to_string(port));
+      if (on_stopped) on_stopped(port);
     }
-    if (!stop_this_computer_if_held(local, watched.lock())) return;
-    log_line("this computer",
-             "the server stopped by itself; Norv no longer talks to port " + std::to_string(port));
-    if (on_stopped) on_stopped(port);
+    local.watches.end();
   });
 }
 

@@ -105,7 +105,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   Config settings = load_config();
   if (this_computer_running(local)) {
     // It keeps the port it was started on, and is reused only while it runs and is what
-    // listens there; otherwise it is ended and started afresh.
+    // takes connections there; otherwise it is ended and started afresh.
     std::optional<uint16_t> port = local.port.get();
     if (!port) port = settings.local_port;
     if (port && this_computer_serves(local, *port))

@@ -70,8 +70,8 @@ inline constexpr const char* DATABASE_TEXT = "Norv couldn't prepare its database
 
 Status start_this_computer(Local& local, const std::string& place, const LocalHooks& hooks);
 
-// The health wait, within `time_limit` from its start. Each try asks who listens on the
-// port: another program ends the wait at once; our own server that answers health (within
+// The health wait, within `time_limit` from its start. Each try asks who takes a connection
+// to the port: another program ends the wait at once; our own server that answers health (within
 // what is left of the time) ends it well; else the wait ends when our server has stopped,
 // or pauses and tries again. Only our own server is ever asked. Pure apart from what it is
 // given, the clock included.

@@ -102,9 +102,10 @@ long whole_seconds(std::chrono::milliseconds limit) {
 }
 
 // Runs once the connection is made (or reused) and before the request is sent.
-int on_connected(void* user, char* peer_ip, char*, int peer_port, int) {
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
   auto* transfer = static_cast<Transfer*>(user);
-  Status allowed = check_connection_peer(peer_ip, static_cast<uint16_t>(peer_port));
+  Status allowed = check_loopback_connection(
+      {local_ip, static_cast<uint16_t>(local_port), peer_ip, static_cast<uint16_t>(peer_port)});
   if (allowed) return CURL_PREREQFUNC_OK;
   transfer->refused = allowed.error();
   return CURL_PREREQFUNC_ABORT;

@@ -37,15 +37,15 @@ bool is_loopback_ip(std::string_view ip) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-Status check_connection_peer(std::string_view ip, uint16_t port) {
-  if (!is_loopback_ip(ip)) return {};
+Status check_loopback_connection(const ConnectionEnds& connection) {
+  if (!is_loopback_ip(connection.peer_ip)) return {};
   std::shared_ptr<const LoopbackGate> gate;
   {
     std::lock_guard lock(cell().mutex);
     gate = cell().gate;
   }
   if (!gate) return {};
-  return (*gate)(port);
+  return (*gate)(connection);
 }
 
 }  // namespace norv

@@ -280,8 +280,12 @@ Status WebSocketClient::Impl::connect_stream(Stream& ws, const WebSocketTarget& 
   };
   auto on_connect = [&](error_code ec, const tcp::endpoint& peer) {
     if (ec) return finish(ec);
-    // Nothing is sent to this computer until the gate has seen who listens there.
-    if (Status allowed = check_connection_peer(peer.address().to_string(), peer.port()); !allowed) {
+    // Nothing is sent to this computer until the gate has seen who took the connection.
+    error_code local_ec;
+    tcp::endpoint local = beast::get_lowest_layer(ws).socket().local_endpoint(local_ec);
+    ConnectionEnds ends{local_ec ? std::string() : local.address().to_string(), local.port(),
+                        peer.address().to_string(), peer.port()};
+    if (Status allowed = check_loopback_connection(ends); !allowed) {
       refused = allowed.error();
       return finish(net::error::access_denied);
     }

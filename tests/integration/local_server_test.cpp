@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -23,11 +26,15 @@
 #include "base/atomic_file.h"
 #include "base/folder_trust.h"
 #include "base/json.h"
+#include "base/os_error.h"
 #include "base/process_record.h"
 #include "base/start_folder.h"
+#include "client/main_window_address.h"
 #include "config/config.h"
+#include "finish_within.h"
 #include "local/copy_dir_all.h"
 #include "local/server_env.h"
+#include "moving/moving.h"
 #include "net/http_client.h"
 #include "net/loopback_gate.h"
 #include "net/websocket_client.h"
@@ -89,7 +96,9 @@ class Ipv6OnlyListener {
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(port);
     address.sin6_addr = in6addr_any;
-    if (setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+    // Address reuse, as a server would: closed connections of the port may wait out their time.
+    if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
         bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd_, 1) != 0) {
       close(fd_);
@@ -103,6 +112,68 @@ class Ipv6OnlyListener {
 
  private:
   int fd_ = -1;
+};
+
+// Another account's listener on [::]:port with IPV6_V6ONLY, held by a child of this test
+// that runs as nobody (uid and gid 65534) and is killed by pid when this goes. `why_not`
+// says why none could be held (the tests can switch accounts only as root).
+class NobodysIpv6OnlyListener {
+ public:
+  static constexpr uid_t NOBODY = 65534;
+
+  explicit NobodysIpv6OnlyListener(uint16_t port) {
+    if (geteuid() != 0) {
+      why_not_ = "only root can run a listener as another account here";
+      return;
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+      why_not_ = "no pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only system calls from here on: this is a fork of a threaded program.
+      close(report[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char status = 0;  // errno of the step that failed, or 0
+      int on = 1;
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_any;
+      // Address reuse, as a server would: closed connections of the port may wait out
+      // their time.
+      int fd = -1;
+      if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0 ||
+          (fd = socket(AF_INET6, SOCK_STREAM, 0)) < 0 ||
+          setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+          setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+          bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(fd, 8) != 0)
+        status = static_cast<char>(errno);
+      (void)!write(report[1], &status, 1);
+      while (true) pause();
+    }
+    close(report[1]);
+    char status = -1;
+    pollfd ready{report[0], POLLIN, 0};
+    if (pid_ > 0 && poll(&ready, 1, 5'000) == 1) (void)!read(report[0], &status, 1);
+    close(report[0]);
+    if (status != 0)
+      why_not_ = "nobody could not hold an IPv6-only listener on port " + std::to_string(port) +
+                 (status > 0 ? ": " + os_error_text(status) : std::string());
+  }
+  ~NobodysIpv6OnlyListener() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string why_not_;
 };
 
 // Another account's listener on 127.0.0.1: answers every request as a healthy server would
@@ -206,8 +277,10 @@ class LocalServer : public ::testing::Test {
     };
   }
   void TearDown() override {
+    set_loopback_gate(nullptr);
     stop_this_computer(local);
-    for (const char* name : {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER"})
+    for (const char* name :
+         {"FAKE_MIGRATION_FAIL", "FAKE_SERVER_EXIT", "FAKE_HEALTH_NEVER", "FAKE_UNLISTEN_ON_USR2"})
       unsetenv(name);
     unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(root);
@@ -220,6 +293,19 @@ class LocalServer : public ::testing::Test {
   int server_pid() {
     Json record = server_record();
     return record.is_object() ? record["pid"].get<int>() : -1;
+  }
+  // Every connection to this computer passes the client's own gate, until the test ends.
+  void guard_connections() {
+    set_loopback_gate([this](const ConnectionEnds& connection) {
+      return check_this_computer_connection(local, connection);
+    });
+  }
+  // The main window's address for this computer, asking who listens as the client does.
+  std::optional<std::string> main_window_address_now() {
+    Config settings = load_config();
+    return main_window_address(local_server_url(settings.local_port.value_or(0)), settings,
+                               local.key.get(),
+                               [this](uint16_t port) { return this_computer_serves(local, port); });
   }
 
   // Bun runs only below folders that no one else may write, which /tmp is not.
@@ -507,7 +593,9 @@ TEST_F(LocalServer, AServerThatExitedIsStartedAgain) {
 TEST_F(LocalServer, AfterTheServerEndsNothingReachesItsPort) {
   std::atomic<int> stopped_port{0};
   hooks.server_stopped = [&](uint16_t port) { stopped_port = port; };
-  set_loopback_gate([this](uint16_t port) { return check_this_computer_connection(local, port); });
+  set_loopback_gate([this](const ConnectionEnds& connection) {
+    return check_this_computer_connection(local, connection);
+  });
   struct OpenGate {
     ~OpenGate() { set_loopback_gate(nullptr); }
   } open_gate_at_end;
@@ -833,6 +921,165 @@ TEST_F(LocalServer, AServerLeftByAKilledClientIsEndedFirst) {
   EXPECT_EQ(recorded->group, stat->pgrp);
   stop_this_computer(local);
   EXPECT_FALSE(fs::exists(server_record_path(data)));
+}
+
+// Another account listens on [::] with IPV6_V6ONLY on the very port of our running server:
+// it cannot take 127.0.0.1's connections, so nothing the client does with its own server
+// changes. A start reuses it, a switch away and back keeps it, the main window signs in,
+// requests and the event stream reach it through the gate, and a move fetches its export.
+TEST_F(LocalServer, AnotherAccountsIpv6OnlyListenerBesideOurServerChangesNothing) {
+  guard_connections();
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
+  const uint16_t port = local.port.get().value_or(0);
+  const int pid = server_pid();
+  const std::optional<std::string> key = local.key.get();
+  ASSERT_TRUE(key.has_value());
+  NobodysIpv6OnlyListener foreign(port);
+  if (!foreign.why_not().empty()) GTEST_SKIP() << foreign.why_not();
+  // /proc shows it on the port (the port choice would pass the port over).
+  auto listeners = loopback_listeners_on(port);
+  ASSERT_TRUE(std::any_of(listeners.begin(), listeners.end(), [](const ListeningSocket& l) {
+    return l.uid == NobodysIpv6OnlyListener::NOBODY;
+  })) << "the other account's listener is not in /proc";
+  EXPECT_FALSE(loopback_port_is_free(port));
+
+  EXPECT_TRUE(this_computer_serves(local, port));
+  Status again = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server_pid(), pid) << "the running server was not reused";
+  EXPECT_EQ(local.key.get(), key);
+
+  // The switch link: away to a server, then back to this computer.
+  hooks.probe_server = [](const std::string& address) -> Result<Json> {
+    return Json{{"server", address}};
+  };
+  ASSERT_TRUE(start_this_computer(local, "https://norv.example.com", hooks).ok());
+  Status back = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(server_pid(), pid) << "the switch back did not keep the server";
+  EXPECT_TRUE(process_alive(pid));
+  EXPECT_EQ(load_config().local_port, port);
+
+  EXPECT_EQ(main_window_address_now(), local_sign_in_address(port, *key));
+
+  auto client = HttpClient::create(5s);
+  ASSERT_TRUE(client.ok());
+  auto health = (*client)->send({"GET", local_server_url(port) + "/health", {}, {}});
+  ASSERT_TRUE(health.ok()) << health.error();
+  EXPECT_TRUE(health->ok());
+  // The fixture has no event stream: its handshake is declined, but by our server.
+  auto target = parse_websocket_url("ws://127.0.0.1:" + std::to_string(port) + "/ws");
+  ASSERT_TRUE(target.ok());
+  WebSocketOptions options;
+  options.handshake_time_limit = 5s;
+  WebSocketClient socket;
+  Status opened = socket.connect(*target, options);
+  EXPECT_NE(opened.error().find("(HTTP 404)"), std::string::npos) << opened.error();
+
+  Moving moving;
+  MovingHooks move;
+  std::vector<std::string> events, switches;
+  move.cloud_url = "https://cloud.example";
+  move.move_file_path = [this] { return std::optional<fs::path>(root / "move.json"); };
+  move.webview_cookie_header = [&](const std::string&) -> Result<std::string> {
+    return "norv_local=" + *key;
+  };
+  move.dispatch_page_event = [&](const std::string& name, const Json& detail) {
+    events.push_back(name + " " + detail.dump());
+  };
+  move.start_this_computer = [&](const std::string& place) -> Status {
+    switches.push_back(place);
+    return {};
+  };
+  move.time_limit = 20s;
+  move_to_cloud(moving, move, local_server_url(port), "team");
+  EXPECT_EQ(events, std::vector<std::string>{});
+  EXPECT_EQ(switches, std::vector<std::string>{"https://cloud.example"});
+  EXPECT_EQ(read_whole_file(root / "move.json").value_or("").rfind("{\"format\": \"norv-move\"", 0),
+            0u);
+}
+
+// Our server runs on but lets its port go, and another program takes the port: it is not our
+// server's any more. A start does not reuse it (a new server starts elsewhere), the main
+// window gets no sign-in address and no request reaches that program.
+TEST_F(LocalServer, APortOurServerLetGoIsNotOursAnyMore) {
+  setenv("FAKE_UNLISTEN_ON_USR2", "1", 1);
+  guard_connections();
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
+  const uint16_t port = local.port.get().value_or(0);
+  const int pid = server_pid();
+  ASSERT_EQ(kill(pid, SIGUSR2), 0);
+  bool let_go = false;
+  for (int i = 0; i < 250 && !let_go; ++i, std::this_thread::sleep_for(20ms))
+    let_go = loopback_listeners_on(port).empty();
+  ASSERT_TRUE(let_go) << "the server kept listening";
+  ForeignListener foreign(port);
+  ASSERT_TRUE(this_computer_running(local));
+  ASSERT_TRUE(process_alive(pid));
+
+  EXPECT_FALSE(this_computer_serves(local, port));
+  EXPECT_EQ(main_window_address_now(), std::nullopt) << "the key would go to another program";
+  auto client = HttpClient::create(5s);
+  ASSERT_TRUE(client.ok());
+  auto state = (*client)->send({"GET", local_server_url(port) + "/api/state", {}, {}});
+  ASSERT_FALSE(state.ok()) << "a request reached the other program";
+  EXPECT_EQ(state.error(), STOPPED_RUNNING_TEXT);
+
+  Status again = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(server_pid(), pid) << "the server that let its port go was reused";
+  const std::optional<uint16_t> now = load_config().local_port;
+  ASSERT_TRUE(now.has_value());
+  EXPECT_NE(*now, port);
+  EXPECT_TRUE(this_computer_serves(local, *now));
+  EXPECT_EQ(main_window_address_now(), local_sign_in_address(*now, local.key.get().value_or("")));
+  std::this_thread::sleep_for(200ms);  // what was sent has arrived by now
+  EXPECT_EQ(foreign.received(), "");
+}
+
+// A server that takes each health request and never answers gets no more than the health
+// wait, however long one request may take: each is cut to what is left of the wait.
+TEST_F(LocalServer, AHealthRequestGetsNoMoreThanWhatIsLeftOfTheWait) {
+  setenv("FAKE_HEALTH_NEVER", "1", 1);
+  hooks.health_wait = 1s;
+  hooks.health_request_limit = std::chrono::hours(1);
+  auto started = testing::finish_within<Status>(
+      15s, [this] { return start_this_computer(local, "this-computer", hooks); },
+      [this] { stop_this_computer(local); });
+  ASSERT_TRUE(started.has_value()) << "the start still waited for a health answer after 15 s";
+  EXPECT_EQ(started->error(), NOT_IN_TIME_TEXT);
+  EXPECT_FALSE(this_computer_running(local));
+}
+
+// A `Local` that goes first ends the task that watches its server, and waits for it: the
+// task never uses it afterwards, whether the server ended by itself or still runs.
+TEST_F(LocalServer, ALocalThatGoesEndsTheWatchOfItsServer) {
+  // 1: the end of the server was reported and the report is under way; 2: it is done.
+  auto report = std::make_shared<std::atomic<int>>(0);
+  hooks.server_stopped = [report](uint16_t) {
+    *report = 1;
+    std::this_thread::sleep_for(300ms);
+    *report = 2;
+  };
+  auto own = std::make_unique<Local>();
+  ASSERT_TRUE(start_this_computer(*own, "this-computer", hooks).ok());
+  kill(server_pid(), SIGKILL);
+  for (int i = 0; i < 250 && *report == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(*report, 1) << "the end of the server was not seen";
+  own.reset();
+  EXPECT_EQ(*report, 2) << "the watch outlived its Local";
+
+  // Still running: the watch is woken and ends, and the server goes with the Local.
+  own = std::make_unique<Local>();
+  ASSERT_TRUE(start_this_computer(*own, "this-computer", hooks).ok());
+  const int pid = server_pid();
+  auto gone = testing::finish_within<bool>(10s, [&own] {
+    own.reset();
+    return true;
+  });
+  ASSERT_TRUE(gone.has_value()) << "the Local waited for a watch that was never woken";
+  EXPECT_TRUE(gone_soon(pid));
+  EXPECT_EQ(*report, 2) << "a server ended with its Local was reported as stopping by itself";
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // the copy, the variables, the health wait and the settings change.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +80,39 @@ TEST(LocalPort, RealListenersCount) {
   auto port = loopback_system_port();
   ASSERT_TRUE(port.has_value());
   EXPECT_TRUE(loopback_port_is_free(*port));  // the probe's own listener is closed again
+}
+
+// The system picks a port for 127.0.0.1 alone: one that a listener holds on [::] with
+// IPV6_V6ONLY gets through its bind, and is passed over all the same.
+TEST(LocalPort, ASystemPortHeldOnTheOtherFamilyIsPassedOver) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 here";
+  int on = 1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  socklen_t size = sizeof address;
+  if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no IPv6-only listener could be held here";
+  }
+  const uint16_t held = ntohs(address.sin6_port);
+  int picks = 0;
+  std::optional<uint16_t> other;
+  auto pick = [&]() -> std::optional<uint16_t> {
+    if (++picks <= 2) return held;  // as the system may pick
+    other = bind_any_loopback_port();
+    return other;
+  };
+  std::optional<uint16_t> port = loopback_system_port(pick);
+  EXPECT_GE(picks, 3);
+  EXPECT_NE(port, held);
+  EXPECT_EQ(port, other);
+  // Always the held one: none.
+  EXPECT_EQ(loopback_system_port([&] { return std::optional<uint16_t>(held); }), std::nullopt);
+  close(fd);
 }
 
 TEST(ServerFolder, FirstMatchWins) {

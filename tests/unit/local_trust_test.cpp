@@ -63,21 +63,91 @@ TEST(PortOwner, ListenersThatTakeLoopbackConnections) {
   EXPECT_TRUE(loopback_listeners("", 47310).empty());
 }
 
-TEST(PortOwner, OursOnlyWhenEveryListenerIsOurs) {
+// One line of /proc/net/tcp or tcp6 as this (little-endian) machine writes it.
+std::string tcp_line(const std::string& local, const std::string& remote, const char* state,
+                     uid_t uid, uint64_t inode) {
+  return "   7: " + local + " " + remote + " " + state +
+         " 00000000:00000000 00:00000000 00000000  " + std::to_string(uid) + "        0 " +
+         std::to_string(inode) + " 1 0 20 4 30 10 -1\n";
+}
+
+TEST(PortOwner, TheTablesLines) {
+  const std::string text = tcp_line("0100007F:B8CE", "0100007F:9C40", "01", 1000, 41) +
+                           tcp_line("0000000000000000FFFF00000100007F:B8CE",
+                                    "00000000000000000000000000000000:0000", "0A", 1001, 42) +
+                           tcp_line("00000000000000000000000001000000:B8CF",
+                                    "00000000000000000000000000000000:0000", "0A", 0, 43) +
+                           "   9: 0100007F:B8CE 0100007F:9C40 01 short\n" +
+                           tcp_line("0100007F", "x", "01", 1, 1) +
+                           tcp_line("0100007F:B8CE", "0100007F:9C40", "1", 1, 1);
+  auto v4 = [](uint16_t port) { return *socket_address("127.0.0.1", port); };
+  const std::vector<TcpSocket> want = {
+      {v4(47310), v4(40000), TCP_ESTABLISHED_STATE, 1000, 41},
+      {v4(47310), *socket_address("::", 0), TCP_LISTEN_STATE, 1001, 42},
+      {*socket_address("::1", 47311), *socket_address("::", 0), TCP_LISTEN_STATE, 0, 43},
+  };
+  EXPECT_EQ(tcp_sockets(text), want);
+
+  // IPv4 is held as IPv6 sees it, so both families compare.
+  EXPECT_EQ(socket_address("127.0.0.1", 1), socket_address("::ffff:127.0.0.1", 1));
+  EXPECT_NE(socket_address("127.0.0.1", 1), socket_address("::1", 1));
+  EXPECT_NE(socket_address("127.0.0.1", 1), socket_address("127.0.0.1", 2));
+  for (const char* bad : {"", "localhost", "127.0.0.1:80", "1.2.3"})
+    EXPECT_FALSE(socket_address(bad, 1)) << bad;
+}
+
+// The connection 127.0.0.1:40000 (0x9C40) -> 127.0.0.1:47310 (0xB8CE) of user 1000, whose
+// server holds the sockets 7 and 8: whose is its far end.
+TEST(PortOwner, TheFarEndOfTheConnectionDecides) {
+  const std::string mine = tcp_line("0100007F:9C40", "0100007F:B8CE", "01", 1000, 900);
+  auto far = [](const char* state, uid_t uid, uint64_t inode) {
+    return tcp_line("0100007F:B8CE", "0100007F:9C40", state, uid, inode);
+  };
+  auto listener = [](const std::string& address, uid_t uid, uint64_t inode) {
+    return tcp_line(address + ":B8CE", "00000000:0000", "0A", uid, inode);
+  };
+  const std::string any6 = "00000000000000000000000000000000";
+  const std::string our_listener = listener("0100007F", 1000, 7);
   struct Case {
     const char* name;
-    std::vector<ListeningSocket> listeners;
-    std::set<uint64_t> ours;
-    PortOwner want;
+    std::string table;
+    std::optional<PortOwner> want;
   };
+  using O = PortOwner;
   const Case cases[] = {
-      {"nobody listens", {}, {7}, PortOwner::nobody},
-      {"our socket", {{7, 1000}}, {5, 7}, PortOwner::ours},
-      {"another process of the same user", {{8, 1000}}, {7}, PortOwner::someone_else},
-      {"another user, even with an inode we hold", {{7, 1001}}, {7}, PortOwner::someone_else},
-      {"ours and another beside it", {{7, 1000}, {9, 1000}}, {7}, PortOwner::someone_else},
+      {"nothing at the far end", mine + our_listener, O::nobody},
+      {"the far end of another connection",
+       mine + tcp_line("0100007F:B8CE", "0100007F:9C41", "01", 1000, 8), O::nobody},
+      {"a far end that is closing", mine + far("04", 1000, 8), O::nobody},
+      {"accepted by our server", mine + our_listener + far("01", 1000, 8), O::ours},
+      {"accepted by another process of the user", mine + far("01", 1000, 9), O::someone_else},
+      {"another user's, even with an inode we hold", mine + far("01", 1001, 8), O::someone_else},
+      {"another user's, not accepted yet", mine + our_listener + far("01", 1001, 0),
+       O::someone_else},
+      {"queued on our listener", mine + our_listener + far("01", 1000, 0), O::ours},
+      {"half open on our listener", mine + our_listener + far("03", 1000, 0), O::ours},
+      // Another account's listener on [::] (IPV6_V6ONLY or not) took nothing of ours.
+      {"another user's listener on [::] beside ours, queued",
+       mine + our_listener + listener(any6, 1001, 50) + far("01", 1000, 0), O::ours},
+      {"another user's listener on [::] beside ours, accepted",
+       mine + our_listener + listener(any6, 1001, 50) + far("01", 1000, 8), O::ours},
+      // The user's own listener beside ours may have taken it: the accept tells.
+      {"queued beside a listener of the user's on [::]",
+       mine + our_listener + listener(any6, 1000, 9) + far("01", 1000, 0), std::nullopt},
+      {"queued beside a listener of the user's on 0.0.0.0",
+       mine + our_listener + listener("00000000", 1000, 9) + far("01", 1000, 0), std::nullopt},
+      {"queued with no listener left", mine + far("01", 1000, 0), std::nullopt},
+      {"a listener of the user's on 127.0.0.2 takes nothing of 127.0.0.1",
+       mine + our_listener + listener("0200007F", 1000, 9) + far("01", 1000, 0), O::ours},
+      {"the far end in the IPv6 table",
+       mine + tcp_line("0000000000000000FFFF00000100007F:B8CE",
+                       "0000000000000000FFFF00000100007F:9C40", "01", 1000, 8),
+       O::ours},
   };
-  for (const Case& c : cases) EXPECT_EQ(port_owner(c.listeners, 1000, c.ours), c.want) << c.name;
+  const TcpConnection connection{*socket_address("127.0.0.1", 40000),
+                                 *socket_address("127.0.0.1", 47310)};
+  for (const Case& c : cases)
+    EXPECT_EQ(far_end_owner(tcp_sockets(c.table), connection, 1000, {7, 8}), c.want) << c.name;
 }
 
 TEST(PortOwner, StatLinesAndTheProcessTree) {
@@ -108,8 +178,9 @@ TEST(PortOwner, StatLinesAndTheProcessTree) {
     EXPECT_FALSE(socket_inode(other)) << other;
 }
 
-// A listener of this test process on 127.0.0.1: someone else's to a child's eyes, ours to
-// its own.
+// A listener of this test process on 127.0.0.1, which never accepts: a connection waiting
+// on it is someone else's to a stranger's eyes (once the wait for the accept is over), ours
+// to its own.
 TEST(PortOwner, TheRealProcTellsWhoseListenerItIs) {
   pid_t stranger = fork();  // holds no socket of ours
   if (stranger == 0) {
@@ -121,7 +192,7 @@ TEST(PortOwner, TheRealProcTellsWhoseListenerItIs) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_EQ(listen(fd, 8), 0);  // never accepted: room for every connection that asks
   socklen_t size = sizeof address;
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
   uint16_t port = ntohs(address.sin_port);

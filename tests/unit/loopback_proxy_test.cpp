@@ -55,20 +55,32 @@ TEST(LoopbackGate, AsksOnlyForThisComputer) {
       {"localhost", false},
   };
   int asked = 0;
-  set_loopback_gate([&](uint16_t port) -> Status {
+  std::vector<ConnectionEnds> seen;
+  set_loopback_gate([&](const ConnectionEnds& connection) -> Status {
     ++asked;
-    return port == 47310 ? error("refused") : Status{};
+    seen.push_back(connection);
+    return connection.peer_port == 47310 ? error("refused") : Status{};
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip);
     EXPECT_EQ(is_loopback_ip(c.ip), c.loopback);
     asked = 0;
-    EXPECT_EQ(check_connection_peer(c.ip, 47310).ok(), !c.loopback);
-    EXPECT_TRUE(check_connection_peer(c.ip, 47311).ok());
+    seen.clear();
+    EXPECT_EQ(check_loopback_connection({"127.0.0.1", 40000, c.ip, 47310}).ok(), !c.loopback);
+    EXPECT_TRUE(check_loopback_connection({"127.0.0.1", 40001, c.ip, 47311}).ok());
     EXPECT_EQ(asked, c.loopback ? 2 : 0);
+    // The gate gets the whole connection: both ends.
+    if (c.loopback) {
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[0].local_ip, "127.0.0.1");
+      EXPECT_EQ(seen[0].local_port, 40000);
+      EXPECT_EQ(seen[0].peer_ip, c.ip);
+      EXPECT_EQ(seen[1].local_port, 40001);
+      EXPECT_EQ(seen[1].peer_port, 47311);
+    }
   }
   set_loopback_gate(nullptr);
-  EXPECT_TRUE(check_connection_peer("127.0.0.1", 47310).ok());
+  EXPECT_TRUE(check_loopback_connection({"127.0.0.1", 40000, "127.0.0.1", 47310}).ok());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "shell/link_click.h"
 #include "shell/local_origin.h"
+#include "shell/loopback_block.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
@@ -166,11 +167,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_FINISHED) record->spec.on_load(LoadEvent::finished, uri ? uri : "");
 }
 
+constexpr const char* OPENED_FROM_KEY = "opened-from";
+
+// The new view keeps where it came from, whatever its opener shows later or whether it
+// still exists.
+void remember_opener(WebKitWebView* opened, WebKitWebView* opener) {
+  const char* address = webkit_web_view_get_uri(opener);
+  auto* from = new std::vector<std::string>{address ? address : ""};
+  for (std::string& earlier : view_opened_from(opener)) from->push_back(std::move(earlier));
+  g_object_set_data_full(G_OBJECT(opened), OPENED_FROM_KEY, from,
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   if (!record->spec.on_new_window) return nullptr;
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  return GTK_WIDGET(record->spec.on_new_window(view, uri));
+  // window.open asks for its window here, without a new-window policy decision.
+  if (loopback_port_blocked(uri)) return nullptr;
+  WebKitWebView* opened = record->spec.on_new_window(view, uri);
+  if (opened) remember_opener(opened, view);
+  return GTK_WIDGET(opened);
 }
 
 void on_realize(GtkWidget* widget, gpointer data) {
@@ -372,13 +389,19 @@ void hide_window(std::string_view label) {
   if (auto* w = find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
 }
 
-std::vector<std::pair<std::string, std::string>> window_addresses() {
-  std::vector<std::pair<std::string, std::string>> addresses;
+std::vector<WindowAddress> window_addresses() {
+  std::vector<WindowAddress> addresses;
   for (const auto& [label, record] : shell().windows) {
     const char* uri = webkit_web_view_get_uri(record->shell.view);
-    addresses.emplace_back(label, uri ? uri : "");
+    addresses.push_back({label, uri ? uri : "", view_opened_from(record->shell.view)});
   }
   return addresses;
+}
+
+std::vector<std::string> view_opened_from(WebKitWebView* view) {
+  auto* from =
+      static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(view), OPENED_FROM_KEY));
+  return from ? *from : std::vector<std::string>();
 }
 
 void close_window(std::string_view label) {

@@ -31,7 +31,8 @@ void leave_stopped_server(const std::string& server_url, bool was_current) {
   const std::string origin = server->origin();
   for (const WindowAddress& window : window_addresses()) {
     bool from_server = on_origin(window.address, origin);
-    for (const std::string& opener : window.opened_from) from_server = from_server || on_origin(opener, origin);
+    for (const std::string& opener : window.opened_from)
+      from_server = from_server || on_origin(opener, origin);
     if (from_server) destroy_window(window.label);
   }
   if (was_current) open_connect_window();

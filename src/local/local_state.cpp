@@ -54,7 +54,8 @@ bool this_computer_serves(Local& local, uint16_t port) {
 
 std::set<uint16_t> unserved_guarded_ports(Local& local) {
   std::set<uint16_t> ports = local.guarded_ports.get();
-  if (auto port = local.port.get(); port && ports.contains(*port) && this_computer_serves(local, *port))
+  if (auto port = local.port.get();
+      port && ports.contains(*port) && this_computer_serves(local, *port))
     ports.erase(*port);
   return ports;
 }

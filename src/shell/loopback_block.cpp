@@ -69,8 +69,9 @@ gboolean refuse_blocked_loads(WebKitWebView*, WebKitPolicyDecision* decision,
     request =
         webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   } else {
-    request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
   }
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri || !loopback_port_blocked(uri)) return FALSE;
@@ -86,8 +87,8 @@ void prepare_loopback_block(uint16_t port) {
   if (block().compiled.contains(port) || block().compiling.contains(port)) return;
   WebKitUserContentFilterStore* store = filter_store();
   if (!store) {
-    log_line("web views", "couldn't compile the block of port " + std::to_string(port) +
-                              ": no folder for it");
+    log_line("web views",
+             "couldn't compile the block of port " + std::to_string(port) + ": no folder for it");
     return;
   }
   block().compiling.insert(port);

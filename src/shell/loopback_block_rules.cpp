@@ -12,7 +12,8 @@ namespace norv {
 bool host_reaches_this_computer(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   return host == "0.0.0.0" || host == "::" || is_loopback_ip(host);
 }
 
@@ -39,15 +40,15 @@ std::string loopback_block_rules(uint16_t port) {
   };
   // Any scheme with this port written out; the scheme's own default port is not written,
   // so for it each scheme that has it gets rules of its own.
-  std::vector<std::pair<std::string, std::string>> forms{{"[a-z][a-z0-9+.-]*", ":" + std::to_string(port)}};
+  std::vector<std::pair<std::string, std::string>> forms{
+      {"[a-z][a-z0-9+.-]*", ":" + std::to_string(port)}};
   if (port == 80) forms = {{"http", ""}, {"ws", ""}, forms.front()};
   if (port == 443) forms = {{"https", ""}, {"wss", ""}, forms.front()};
   Json rules = Json::array();
   for (const auto& [scheme, port_text] : forms) {
     for (const char* host : HOSTS) {
       std::string filter = "^" + scheme + "://([^/?#@]*@)?" + host + port_text + "[/?#]";
-      rules.push_back(Json{{"trigger", {{"url-filter", filter}}},
-                           {"action", {{"type", "block"}}}});
+      rules.push_back(Json{{"trigger", {{"url-filter", filter}}}, {"action", {{"type", "block"}}}});
     }
   }
   return to_compact_json(rules);

@@ -4,9 +4,9 @@
 // Made once and never destroyed; each field says which thread may touch it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,11 +51,11 @@ struct PreparedWindow {
 
 // The web views' block of loopback ports (shell/loopback_block.h).
 struct LoopbackBlock {
-  std::set<uint16_t> blocked;                                // the ports blocked now
-  std::map<uint16_t, WebKitUserContentFilter*> compiled;     // each port's block, once made
-  std::set<uint16_t> compiling;                              // blocks being made
-  std::set<WebKitUserContentManager*> managers;              // of every live view (weak)
-  WebKitUserContentFilterStore* store = nullptr;             // made by the first block
+  std::set<uint16_t> blocked;                             // the ports blocked now
+  std::map<uint16_t, WebKitUserContentFilter*> compiled;  // each port's block, once made
+  std::set<uint16_t> compiling;                           // blocks being made
+  std::set<WebKitUserContentManager*> managers;           // of every live view (weak)
+  WebKitUserContentFilterStore* store = nullptr;          // made by the first block
 };
 
 // One window: what the caller asked for and what the shell made of it.

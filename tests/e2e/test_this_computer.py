@@ -278,12 +278,15 @@ def test_when_the_server_dies_its_pop_ups_go_and_its_port_hears_nothing_until_it
         where=lambda at: at == provider)
 
     os.kill(server_record(desktop)["pid"], signal.SIGKILL)
+    program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
+    windows.wait_gone("Sign in", timeout=10)
+    windows.wait_gone(MAIN, timeout=10)
+    windows.wait_for(CONNECT, timeout=10)
+    # Requests in flight when the server died may be sent again for a moment (see the
+    # README); the port is taken once that moment is over.
+    time.sleep(0.5)
     taker = PortTaker(port)
     try:
-        program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
-        windows.wait_gone("Sign in", timeout=10)
-        windows.wait_gone(MAIN, timeout=10)
-        windows.wait_for(CONNECT, timeout=10)
         time.sleep(2)
         assert taker.heard() == [], "the port's new owner heard from the client"
     finally:

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/log.h"
 #include "base/url.h"
 #include "shell/link_click.h"
 #include "shell/local_origin.h"
@@ -241,6 +242,16 @@ void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) 
   }
 }
 
+// A load the caller starts: WebKit opens a connection for it before the policy check has
+// refused it, so a blocked port is not asked for at all.
+void load_unless_blocked(WebKitWebView* view, const std::string& uri) {
+  if (loopback_port_blocked(uri)) {
+    log_line("web views", "didn't load a blocked port of this computer");
+    return;
+  }
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
 WebKitWebView* new_view(const WindowSpec& spec, WebKitWebView* related = nullptr) {
   WebKitUserContentManager* content =
       spec.local_page ? bridge_content_manager(spec.label) : webkit_user_content_manager_new();
@@ -332,7 +343,7 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   }
   registry().emplace(raw->spec.label, std::move(record));
 
-  if (!raw->spec.adopt_view) webkit_web_view_load_uri(view, raw->spec.uri.c_str());
+  if (!raw->spec.adopt_view) load_unless_blocked(view, raw->spec.uri);
   if (raw->spec.visible) {
     gtk_widget_show_all(window);
   } else {
@@ -413,7 +424,7 @@ void destroy_window(std::string_view label) {
 }
 
 void navigate_window(std::string_view label, const std::string& uri) {
-  if (auto* w = find_window(label)) webkit_web_view_load_uri(w->view, uri.c_str());
+  if (auto* w = find_window(label)) load_unless_blocked(w->view, uri);
 }
 
 void eval_in_window(std::string_view label, const std::string& script) {

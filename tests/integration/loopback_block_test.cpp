@@ -78,7 +78,8 @@ TEST_F(LoopbackBlock, ABlockedPortHearsNothingFromAnyViewWhileOthersLoad) {
   for (const char* label : {"before-block", "after-block"}) {
     for (const char* host : {"127.0.0.1", "localhost", "[::1]", "0.0.0.0"}) {
       auto outcome = page_string(label, probe_script(taken.url(host)));
-      EXPECT_EQ(outcome, "fetch failed, img failed, ws failed, frame") << label << " " << host;
+      EXPECT_EQ(outcome, "fetch failed, img failed, ws failed, frame, sent")
+          << label << " " << host;
     }
     // Another port of this computer is not blocked: the same page reaches it.
     size_t before = served.heard().size();

@@ -86,8 +86,8 @@ TEST_F(ThisComputerStopped, WhenThisComputersServerEndsItsPortIsBlockedAndItsWin
   ASSERT_TRUE(find_window("bystander")) << "a window of another origin went too";
   EXPECT_EQ(shell().loopback_block.blocked, std::set<uint16_t>{taken.port()});
   auto outcome = page_string("bystander", probe_script(taken.url()));
-  EXPECT_EQ(outcome, "fetch failed, img failed, ws failed, frame");
-  settle(std::chrono::milliseconds(500));
+  EXPECT_EQ(outcome, "fetch failed, img failed, ws failed, frame, sent");
+  settle(std::chrono::milliseconds(1000));
   EXPECT_EQ(taken.heard(), std::vector<std::string>())
       << "the port's new owner heard:" << joined(taken.heard());
 }

@@ -93,25 +93,34 @@ inline ShellWindow* other_origin_window(const std::string& label, WindowSpec spe
 
 // Every kind of load a page can make of `base`; the outcome of each, once all are over.
 inline std::string probe_script(const std::string& base) {
-  std::string ws = "ws" + base.substr(4);
-  return "Promise.all(["
-         "fetch('" +
-         base +
-         "/fetch', {mode: 'no-cors'}).then(() => 'fetch loaded', () => 'fetch failed'),"
-         "new Promise(r => { const i = new Image(); i.onload = () => r('img loaded');"
-         "  i.onerror = () => r('img failed'); i.src = '" +
-         base +
-         "/img'; }),"
-         "new Promise(r => { const w = new WebSocket('" +
-         ws +
-         "/ws'); w.onopen = () => r('ws open');"
-         "  w.onerror = () => r('ws failed'); setTimeout(() => r('ws no answer'), 5000); }),"
-         "new Promise(r => { const f = document.createElement('iframe'); f.onload = () => "
-         "r('frame');"
-         "  f.src = '" +
-         base +
-         "/frame'; document.body.appendChild(f); setTimeout(() => r('frame'), 1000); }),"
-         "]).then(outcomes => outcomes.join(', '))";
+  // BASE is the address tried, WS the same as a WebSocket address.
+  std::string script = R"js(Promise.all([
+  fetch('BASE/fetch', {mode: 'no-cors'}).then(() => 'fetch loaded', () => 'fetch failed'),
+  new Promise(r => {
+    const i = new Image(); i.onload = () => r('img loaded'); i.onerror = () => r('img failed');
+    i.src = 'BASE/img';
+  }),
+  new Promise(r => {
+    const w = new WebSocket('WS/ws'); w.onopen = () => r('ws open');
+    w.onerror = () => r('ws failed'); setTimeout(() => r('ws no answer'), 5000);
+  }),
+  new Promise(r => {
+    const f = document.createElement('iframe'); f.onload = () => r('frame'); f.src = 'BASE/frame';
+    document.body.appendChild(f); setTimeout(() => r('frame'), 1000);
+  }),
+  new Promise(r => {
+    const l = document.createElement('link'); l.rel = 'preconnect'; l.href = 'BASE/';
+    document.head.appendChild(l); navigator.sendBeacon('BASE/beacon', 'x'); r('sent');
+  }),
+]).then(outcomes => outcomes.join(', ')))js";
+  auto replace_all = [&](const std::string& from, const std::string& to) {
+    for (size_t at = script.find(from); at != std::string::npos;
+         at = script.find(from, at + to.size()))
+      script.replace(at, from.size(), to);
+  };
+  replace_all("BASE", base);
+  replace_all("WS", "ws" + base.substr(4));
+  return script;
 }
 
 // A pop-up's view, put in its window once its page is ready (as the client does).

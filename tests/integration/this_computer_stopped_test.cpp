@@ -53,6 +53,8 @@ TEST_F(ThisComputerStopped, WhenThisComputersServerEndsItsPortIsBlockedAndItsWin
   if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another account (nobody)";
   PortListener taken(/*as_nobody=*/true);
   ASSERT_NE(taken.port(), 0) << "the listener did not start";
+  // The App's server state, made once as setup_app makes it; its current server is another,
+  // so no connect window opens.
   if (!app().server) app().server = new Server(*HttpClient::create(), std::nullopt);
   app().local.guarded_ports.set({taken.port()});
   app().local.port.set(taken.port());

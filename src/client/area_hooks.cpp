@@ -68,7 +68,10 @@ void fill_update_hooks() {
   };
   hooks.show_notification = show_notification;
   hooks.stop_agent = [] { stop_agent(app().agent); };
-  hooks.stop_this_computer = [] { stop_this_computer(app().local); };
+  hooks.stop_this_computer = [] {
+    stop_this_computer(app().local);
+    post_main(keep_web_views_off_stopped_servers);
+  };
   hooks.restart = [](const std::filesystem::path& program) {
     if (Status restarted = restart_program(program, app().arguments); !restarted)
       log_line("updates", "restart: " + restarted.error());
@@ -166,6 +169,7 @@ LocalHooks client_local_hooks() {
     return Status{};
   };
   hooks.places = &app().server->places;
+  hooks.served_ports_changed = [] { post_main(keep_web_views_off_stopped_servers); };
   hooks.server_stopped = on_this_computer_stopped;
   return hooks;
 }

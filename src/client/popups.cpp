@@ -4,6 +4,7 @@
 #include "base/url.h"
 #include "client/app.h"
 #include "client/open_in_browser.h"
+#include "shell/loopback_block.h"
 #include "shell/main_thread.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"
@@ -155,6 +156,13 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   g_signal_handlers_disconnect_by_data(view, data);
   stop_watching_geometry(view);
   auto* pending = static_cast<PendingPopup*>(data);
+  // Opened from a page of a port that is blocked now (its server is gone): it does not open.
+  for (const std::string& opener : view_opened_from(view)) {
+    if (loopback_port_blocked(opener)) {
+      discard(view);
+      return;
+    }
+  }
   RequestedGeometry geometry = requested_geometry(view, *pending);
   if (pending->kind == PopupKind::recording) {
     release_recording_slot(*pending);

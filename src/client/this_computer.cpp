@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "local/server_env.h"
 #include "net/loopback_gate.h"
+#include "shell/loopback_block.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"
 
@@ -16,14 +17,23 @@ namespace norv {
 
 namespace {
 
-// Every window showing a page of the stopped server goes; when the main window showed it,
-// the connect window opens in its place and says why.
+bool on_origin(const std::string& address, const std::string& origin) {
+  auto url = Url::parse(address);
+  return url && url->origin() == origin;
+}
+
+// Every window showing a page of the stopped server goes, and every pop-up its pages
+// opened, wherever it is now: its way back leads to the port that another may now hold.
+// When the main window showed it, the connect window opens in its place and says why.
 void leave_stopped_server(const std::string& server_url, bool was_current) {
   auto server = Url::parse(server_url);
   if (!server) return;
-  for (const auto& [label, address] : window_addresses()) {
-    auto shown = Url::parse(address);
-    if (shown && shown->origin() == server->origin()) destroy_window(label);
+  const std::string origin = server->origin();
+  for (const WindowAddress& window : window_addresses()) {
+    bool from_server = on_origin(window.address, origin);
+    for (const std::string& opener : window.opened_from)
+      from_server = from_server || on_origin(opener, origin);
+    if (from_server) destroy_window(window.label);
   }
   if (was_current) open_connect_window();
 }
@@ -34,6 +44,10 @@ void guard_this_computer_connections() {
   set_loopback_gate([](const ConnectionEnds& connection) {
     return check_this_computer_connection(app().local, connection);
   });
+}
+
+void keep_web_views_off_stopped_servers() {
+  set_blocked_loopback_ports(unserved_guarded_ports(app().local));
 }
 
 void on_this_computer_stopped(uint16_t port) {
@@ -50,7 +64,10 @@ void on_this_computer_stopped(uint16_t port) {
     if (!was_current) return std::nullopt;
     return std::string(STOPPED_RUNNING_TEXT);
   });
-  post_main([url, was_current] { leave_stopped_server(url, was_current); });
+  post_main([url, was_current] {
+    keep_web_views_off_stopped_servers();
+    leave_stopped_server(url, was_current);
+  });
 }
 
 Status switch_to_place(const std::string& place) {

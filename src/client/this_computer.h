@@ -12,8 +12,14 @@ namespace norv {
 // Sets the gate of the client's connections to this computer (see net/loopback_gate.h).
 void guard_this_computer_connections();
 
+// No web view loads anything from a port a server of ours was started on while our server
+// does not serve it (`unserved_guarded_ports`). Main thread; asked again whenever that
+// changes.
+void keep_web_views_off_stopped_servers();
+
 // This computer's server ended by itself: the current server is let go when it was that
-// one, and every window showing its pages goes; the connect window says why. Any thread.
+// one, its port is blocked in the web views, and every window showing its pages or opened
+// from them goes; the connect window says why. Any thread.
 void on_this_computer_stopped(uint16_t port);
 
 // Switches the client to a place ("this-computer" or a server address). Blocking: tasks.

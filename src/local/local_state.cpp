@@ -91,6 +91,14 @@ bool this_computer_serves(Local& local, uint16_t port) {
   return pid > 0 && loopback_port_owner(port, pid) == PortOwner::ours;
 }
 
+std::set<uint16_t> unserved_guarded_ports(Local& local) {
+  std::set<uint16_t> ports = local.guarded_ports.get();
+  if (auto port = local.port.get();
+      port && ports.contains(*port) && this_computer_serves(local, *port))
+    ports.erase(*port);
+  return ports;
+}
+
 Status check_this_computer_connection(Local& local, const ConnectionEnds& connection) {
   const uint16_t port = connection.peer_port;
   bool guarded = local.guarded_ports.with(

@@ -100,6 +100,10 @@ bool this_computer_serves(Local& local, uint16_t port);
 
 inline constexpr const char* STOPPED_RUNNING_TEXT = "Norv stopped running on this computer.";
 
+// The ports a server of ours was started on that it does not serve now: nothing of the
+// client's may reach them (another account may have taken one).
+std::set<uint16_t> unserved_guarded_ports(Local& local);
+
 // The gate for the client's connections to this computer: a port that a server of ours was
 // started on may be reached only while the held server runs there and is what took this
 // connection.

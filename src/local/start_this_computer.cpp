@@ -154,6 +154,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
     log_line("this computer", "couldn't record the server: " + recorded.error());
   local.port.set(port);
   local.guarded_ports.with([port](std::set<uint16_t>& ports) { ports.insert(port); });
+  if (hooks.served_ports_changed) hooks.served_ports_changed();
   local.key.set(key);
 
   HealthProbe probe;
@@ -169,6 +170,8 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   switch (wait_for_health(hooks.health_wait, probe)) {
     case HealthOutcome::up:
       if (auto held = local.child.get()) watch_server_exit(local, held, port, hooks.server_stopped);
+      // Before the settings and windows move to it, so its pages load.
+      if (hooks.served_ports_changed) hooks.served_ports_changed();
       return settle_on_this_computer(port, hooks, since);
     case HealthOutcome::port_taken:
       stop_this_computer(local);

@@ -57,6 +57,9 @@ struct LocalHooks {
   std::function<void(const std::string& url)> set_server_url;
   // Closes the main and connect windows and reopens the main window.
   std::function<Status()> restart_main_window;
+  // The ports our server serves changed: one was guarded before the server listens on it,
+  // or the server is up on its port (`unserved_guarded_ports` tells which are not served).
+  std::function<void()> served_ports_changed;
   // The server, once up, ended by itself (it has been let go); runs on a task of its own.
   std::function<void(uint16_t port)> server_stopped;
 };

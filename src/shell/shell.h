@@ -4,6 +4,7 @@
 // Made once and never destroyed; each field says which thread may touch it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,15 @@ struct PreparedWindow {
   std::string owner;  // the window it ends with; empty: none
 };
 
+// The web views' block of loopback ports (shell/loopback_block.h).
+struct LoopbackBlock {
+  std::set<uint16_t> blocked;                             // the ports blocked now
+  std::map<uint16_t, WebKitUserContentFilter*> compiled;  // each port's block, once made
+  std::set<uint16_t> compiling;                           // blocks being made
+  std::set<WebKitUserContentManager*> managers;           // of every live view (weak)
+  WebKitUserContentFilterStore* store = nullptr;          // made by the first block
+};
+
 // One window: what the caller asked for and what the shell made of it.
 struct WindowRecord {
   ShellWindow shell;
@@ -70,6 +80,9 @@ struct Shell {
   // process under way, until `create_window` takes one, it is dropped or its owner ends.
   // Main thread only.
   std::map<std::string, PreparedWindow, std::less<>> prepared_windows;
+
+  // Ports no web view may load from. Main thread only.
+  LoopbackBlock loopback_block;
 
   // The one WebKit context of all windows; made by the first window. Main thread only.
   WebKitWebContext* web_context = nullptr;

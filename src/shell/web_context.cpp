@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "net/loopback_proxy.h"
 #include "shell/local_origin.h"
+#include "shell/loopback_block.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -130,6 +131,7 @@ WebKitWebContext* shell_web_context() {
 void configure_view_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  keep_view_to_loopback_block(view);
 }
 
 }  // namespace norv

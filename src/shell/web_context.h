@@ -11,7 +11,8 @@ namespace norv {
 void set_web_view_environment();
 
 WebKitWebContext* shell_web_context();
-// Per-view settings shared by every window.
+// Per-view settings shared by every window, and the block of loopback ports
+// (shell/loopback_block.h). Given every view once, before its own policy handlers.
 void configure_view_settings(WebKitWebView* view);
 
 }  // namespace norv

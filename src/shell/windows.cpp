@@ -6,9 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "base/log.h"
 #include "base/url.h"
 #include "shell/link_click.h"
 #include "shell/local_origin.h"
+#include "shell/loopback_block.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
@@ -166,11 +168,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_FINISHED) record->spec.on_load(LoadEvent::finished, uri ? uri : "");
 }
 
+constexpr const char* OPENED_FROM_KEY = "opened-from";
+
+// The new view keeps where it came from, whatever its opener shows later or whether it
+// still exists.
+void remember_opener(WebKitWebView* opened, WebKitWebView* opener) {
+  const char* address = webkit_web_view_get_uri(opener);
+  auto* from = new std::vector<std::string>{address ? address : ""};
+  for (std::string& earlier : view_opened_from(opener)) from->push_back(std::move(earlier));
+  g_object_set_data_full(G_OBJECT(opened), OPENED_FROM_KEY, from,
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   if (!record->spec.on_new_window) return nullptr;
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  return GTK_WIDGET(record->spec.on_new_window(view, uri));
+  // window.open asks for its window here, without a new-window policy decision.
+  if (loopback_port_blocked(uri)) return nullptr;
+  WebKitWebView* opened = record->spec.on_new_window(view, uri);
+  if (opened) remember_opener(opened, view);
+  return GTK_WIDGET(opened);
 }
 
 void on_realize(GtkWidget* widget, gpointer data) {
@@ -222,6 +240,16 @@ void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) 
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+}
+
+// A load the caller starts: WebKit opens a connection for it before the policy check has
+// refused it, so a blocked port is not asked for at all.
+void load_unless_blocked(WebKitWebView* view, const std::string& uri) {
+  if (loopback_port_blocked(uri)) {
+    log_line("web views", "didn't load a blocked port of this computer");
+    return;
+  }
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 WebKitWebView* new_view(const WindowSpec& spec, WebKitWebView* related = nullptr) {
@@ -315,7 +343,7 @@ Result<ShellWindow*> create_window(WindowSpec spec) {
   }
   registry().emplace(raw->spec.label, std::move(record));
 
-  if (!raw->spec.adopt_view) webkit_web_view_load_uri(view, raw->spec.uri.c_str());
+  if (!raw->spec.adopt_view) load_unless_blocked(view, raw->spec.uri);
   if (raw->spec.visible) {
     gtk_widget_show_all(window);
   } else {
@@ -372,13 +400,19 @@ void hide_window(std::string_view label) {
   if (auto* w = find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
 }
 
-std::vector<std::pair<std::string, std::string>> window_addresses() {
-  std::vector<std::pair<std::string, std::string>> addresses;
+std::vector<WindowAddress> window_addresses() {
+  std::vector<WindowAddress> addresses;
   for (const auto& [label, record] : shell().windows) {
     const char* uri = webkit_web_view_get_uri(record->shell.view);
-    addresses.emplace_back(label, uri ? uri : "");
+    addresses.push_back({label, uri ? uri : "", view_opened_from(record->shell.view)});
   }
   return addresses;
+}
+
+std::vector<std::string> view_opened_from(WebKitWebView* view) {
+  auto* from =
+      static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(view), OPENED_FROM_KEY));
+  return from ? *from : std::vector<std::string>();
 }
 
 void close_window(std::string_view label) {
@@ -390,7 +424,7 @@ void destroy_window(std::string_view label) {
 }
 
 void navigate_window(std::string_view label, const std::string& uri) {
-  if (auto* w = find_window(label)) webkit_web_view_load_uri(w->view, uri.c_str());
+  if (auto* w = find_window(label)) load_unless_blocked(w->view, uri);
 }
 
 void eval_in_window(std::string_view label, const std::string& script) {

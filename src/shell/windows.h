@@ -88,8 +88,17 @@ void prepare_window_view(const std::string& label, const std::string& host = "",
 // Drops a prepared view that no window took (the wait it covered failed).
 void drop_prepared_view(std::string_view label);
 ShellWindow* find_window(std::string_view label);
-// Each window's label with the address its view shows now.
-std::vector<std::pair<std::string, std::string>> window_addresses();
+// A window's label, the address its view shows now and the addresses of the pages that
+// opened it (its opener's first, then its opener's own openers), as they were then.
+struct WindowAddress {
+  std::string label;
+  std::string address;
+  std::vector<std::string> opened_from;
+};
+std::vector<WindowAddress> window_addresses();
+// The addresses of the pages that opened `view` (a view handed to a page's new window),
+// nearest first; empty for a view no page opened.
+std::vector<std::string> view_opened_from(WebKitWebView* view);
 bool window_exists(const std::string& label);  // any thread
 
 void show_window(std::string_view label);  // also un-minimises and focuses

@@ -12,6 +12,7 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -238,6 +239,100 @@ def test_the_stopped_notice_ends_when_a_place_is_chosen(norv, service, inspector
     windows.wait_for(CONNECT, timeout=10)
     page = inspector.wait_for_page(CONNECT_PAGE)
     assert page.call("window.norv.invoke('get_server', {})")["notice"] is None
+
+
+LISTENER = REPO / "tests" / "fixtures" / "port_listener.py"
+
+
+class PortTaker:
+    """Another account's program (nobody) that takes `port` as soon as it is free and keeps
+    the first line of every connection it accepts (tests/fixtures/port_listener.py)."""
+
+    def __init__(self, port, timeout=10):
+        self.lines = []
+        deadline = time.monotonic() + timeout
+        while True:
+            self.proc = subprocess.Popen(
+                ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 "/usr/bin/python3", str(LISTENER), str(port)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
+            got = wait_until(lambda: self.lines or (self.proc.poll() is not None and "gone"), 10,
+                             "the listener's port or its end")
+            if got != "gone" and self.lines[0].startswith("PORT "):
+                self.lines.pop(0)
+                return
+            self.close()
+            self.lines = []
+            assert time.monotonic() < deadline, f"port {port} never came free"
+            time.sleep(0.01)
+
+    def _read(self, proc):
+        for line in proc.stdout:
+            if proc is self.proc:
+                self.lines.append(line.rstrip("\n"))
+
+    def heard(self):
+        return [line for line in self.lines if line.startswith("CONNECTION")]
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=5)
+
+
+def test_when_the_server_dies_its_pop_ups_go_and_its_port_hears_nothing_until_it_is_back(
+        norv, service, inspector, windows, desktop):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to take the port as another account (nobody)")
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=dict(server_env(service), **inspector.env))
+    load = wait_for_local_load(service)
+    port = int(SIGN_IN.match(load["location"]).group(1))
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+
+    # The web app opens the identity provider's page (another origin) in a pop-up, which
+    # keeps loading from the server's port: the way back of a sign-in, and its sub-resources.
+    provider = service.url + "/?provider"
+    service.run_script(f"window.open({json.dumps(provider)}, '_blank', 'width=400,height=300') "
+                       "!== null", where=lambda at: at == load["location"])
+    windows.wait_for("Sign in", timeout=10)
+    service.wait_for_report("load", location=provider)
+    back = f"http://127.0.0.1:{port}/api/auth/callback?code=abc"
+    service.run_script(
+        "window.__pester = setInterval(() => {"
+        f" fetch({json.dumps(back)}, {{mode: 'no-cors'}}).catch(() => {{}});"
+        f" new Image().src = 'http://localhost:{port}/logo.png?' + Date.now(); }}, 20); true",
+        where=lambda at: at == provider)
+
+    os.kill(server_record(desktop)["pid"], signal.SIGKILL)
+    program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
+    windows.wait_gone("Sign in", timeout=10)
+    windows.wait_gone(MAIN, timeout=10)
+    windows.wait_for(CONNECT, timeout=10)
+    # Requests in flight when the server died may be sent again for a moment (see the
+    # README); the port is taken once that moment is over.
+    time.sleep(0.5)
+    taker = PortTaker(port)
+    try:
+        time.sleep(2)
+        assert taker.heard() == [], "the port's new owner heard from the client"
+    finally:
+        taker.close()
+
+    # Back on the same port, its pages load again.
+    page = inspector.wait_for_page(CONNECT_PAGE)
+    after = len(service.reports("load"))
+    page.evaluate("document.getElementById('this-computer').click(); 0")
+    again = wait_for_local_load(service, after=after)
+    assert int(SIGN_IN.match(again["location"]).group(1)) == port
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
 
 
 # SIGTERM and SIGHUP ask the client to exit, as the tray's quit; after SIGKILL nothing of

@@ -1,0 +1,30 @@
+// Ports of this computer that no web view may load anything from: no page, no frame, no
+// sub-resource, no WebSocket, no pop-up. The caller says which ports, the shell keeps every
+// view to it, views made later included. A port's block is compiled ahead of need
+// (`prepare_loopback_block`), so that blocking it takes effect at once; until a block is
+// compiled, views still refuse to navigate to the port but not yet its sub-resources.
+// Main thread.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace norv {
+
+// Compiles the block of `port` without applying it. Preparing again does nothing.
+void prepare_loopback_block(uint16_t port);
+
+// The ports blocked from now on, exactly these; the others are let through again.
+void set_blocked_loopback_ports(const std::set<uint16_t>& ports);
+
+// Whether loading `uri` would connect to a blocked port of this computer.
+bool loopback_port_blocked(std::string_view uri);
+
+// Keeps `view` to the block, now and whenever it changes; every view is given to it once,
+// before its other policy handlers are connected (configure_view_settings does).
+void keep_view_to_loopback_block(WebKitWebView* view);
+
+}  // namespace norv

@@ -1,0 +1,26 @@
+// Which addresses reach a port of this computer, as pure rules: for the web views' block
+// of loopback ports (shell/loopback_block.h). No state; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norv {
+
+// Whether a URL's host reaches this computer: localhost and its subdomains, 127.0.0.0/8,
+// ::1, an IPv4-mapped 127 address, and the unspecified 0.0.0.0 and ::, which Linux connects
+// to this computer too. `host` as a parsed URL has it (IPv6 in brackets).
+bool host_reaches_this_computer(std::string_view host);
+
+// The port that loading `uri` connects to on this computer (the scheme's default when the
+// URL names none); none when it goes elsewhere or is not a network address.
+std::optional<uint16_t> loopback_port_of(std::string_view uri);
+
+// A WebKit content-filter rule set (JSON) that blocks every load, of any kind, from every
+// form of this computer's address at `port`. Its regular expressions have no alternation,
+// so there is one rule per form of the host.
+std::string loopback_block_rules(uint16_t port);
+
+}  // namespace norv

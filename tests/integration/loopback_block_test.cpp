@@ -1,0 +1,151 @@
+// The web views' block of loopback ports, on a real X server with real WebKit: a port
+// blocked while another account's program listens on it hears nothing from any view (a
+// page, a sub-resource, a WebSocket, a pop-up), from views made before the block and
+// after; a port not blocked loads normally, and one unblocked loads again. A pop-up keeps
+// the address of the page that opened it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client_shell.h"
+#include "loopback_probes.h"
+#include "main_loop.h"
+#include "shell/loopback_block.h"
+#include "shell/shell.h"
+#include "shell/windows.h"
+
+namespace norv {
+namespace {
+
+using testing::joined;
+using testing::open_pop_up;
+using testing::other_origin_window;
+using testing::page_string;
+using testing::PortListener;
+using testing::probe_script;
+using testing::run_posted_jobs;
+using testing::run_until;
+using testing::settle;
+using testing::title_of;
+
+class LoopbackBlock : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ready = testing::use_client_shell(); }
+  void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
+  void TearDown() override {
+    for (const char* label : {"before-block", "after-block", "opener", "opened"})
+      destroy_window(label);
+    set_blocked_loopback_ports({});
+    run_posted_jobs();
+  }
+
+  // Blocks exactly `port`, its block compiled ahead as the client does.
+  static bool block_port(uint16_t port) {
+    prepare_loopback_block(port);
+    if (!run_until([&] { return shell().loopback_block.compiled.contains(port); },
+                   std::chrono::seconds(10)))
+      return false;
+    set_blocked_loopback_ports({port});
+    return true;
+  }
+
+  static inline bool ready = false;
+};
+
+TEST_F(LoopbackBlock, ABlockedPortHearsNothingFromAnyViewWhileOthersLoad) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another account (nobody)";
+  PortListener taken(/*as_nobody=*/true);
+  PortListener served(/*as_nobody=*/true);
+  ASSERT_NE(taken.port(), 0) << "the listener did not start";
+  ASSERT_NE(served.port(), 0) << "the listener did not start";
+
+  int pop_ups_asked = 0;
+  WindowSpec with_pop_ups;
+  with_pop_ups.on_new_window = [&](WebKitWebView*, const std::string&) -> WebKitWebView* {
+    ++pop_ups_asked;
+    return nullptr;
+  };
+  ASSERT_TRUE(other_origin_window("before-block", with_pop_ups));
+  ASSERT_TRUE(block_port(taken.port())) << "the block was not compiled in time";
+  ASSERT_TRUE(other_origin_window("after-block"));
+
+  for (const char* label : {"before-block", "after-block"}) {
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]", "0.0.0.0"}) {
+      auto outcome = page_string(label, probe_script(taken.url(host)));
+      EXPECT_EQ(outcome, "fetch failed, img failed, ws failed, frame, sent")
+          << label << " " << host;
+    }
+    // Another port of this computer is not blocked: the same page reaches it.
+    size_t before = served.heard().size();
+    auto outcome = page_string(label, probe_script(served.url()));
+    EXPECT_EQ(outcome.value_or("").substr(0, 12), "fetch loaded") << label;
+    EXPECT_GT(served.heard().size(), before) << label << " did not reach the port not blocked";
+  }
+
+  // Nor a pop-up, nor the page itself.
+  EXPECT_EQ(page_string("before-block", "String(window.open('" + taken.url() +
+                                            "/pop-up', '_blank', 'width=300,height=200'))"),
+            "null");
+  EXPECT_EQ(pop_ups_asked, 0);
+  page_string("before-block", "(location.href = '" + taken.url("localhost") + "/page', 'gone')");
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_EQ(title_of("before-block"), "other");
+  EXPECT_EQ(taken.heard(), std::vector<std::string>())
+      << "the port's new owner heard:" << joined(taken.heard());
+}
+
+TEST_F(LoopbackBlock, AnUnblockedPortLoadsAgain) {
+  PortListener listener(/*as_nobody=*/false);
+  ASSERT_NE(listener.port(), 0) << "the listener did not start";
+  ASSERT_TRUE(other_origin_window("before-block"));
+  ASSERT_TRUE(block_port(listener.port())) << "the block was not compiled in time";
+  navigate_window("before-block", listener.url() + "/page");
+  settle(std::chrono::milliseconds(1000));
+  EXPECT_EQ(title_of("before-block"), "other");
+  EXPECT_TRUE(listener.heard().empty()) << joined(listener.heard());
+
+  // Served again (a restart on the same port): the block goes, for views old and new.
+  set_blocked_loopback_ports({});
+  navigate_window("before-block", listener.url() + "/page");
+  EXPECT_TRUE(run_until([] { return title_of("before-block") == "taken"; }))
+      << "the page of the unblocked port did not load";
+  ASSERT_TRUE(other_origin_window("after-block"));
+  auto outcome = page_string("after-block", probe_script(listener.url()));
+  EXPECT_EQ(outcome.value_or("").substr(0, 12), "fetch loaded");
+  EXPECT_GE(listener.heard().size(), 2u);
+}
+
+TEST_F(LoopbackBlock, APopUpKeepsTheAddressOfThePageThatOpenedIt) {
+  WindowSpec spec;
+  spec.on_new_window = open_pop_up;
+  ASSERT_TRUE(other_origin_window("opener", spec));
+  EXPECT_EQ(page_string("opener", "String(window.open('about:blank', '_blank') !== null)"), "true");
+  ASSERT_TRUE(run_until([] { return find_window("opened") != nullptr; }));
+  // The opener moves on, and so does the pop-up: where it came from stays.
+  webkit_web_view_load_html(find_window("opener")->view, "<title>later</title>",
+                            "http://later.test/");
+  webkit_web_view_load_html(find_window("opened")->view, "<title>elsewhere</title>",
+                            "http://elsewhere.test/");
+  ASSERT_TRUE(run_until([] { return title_of("opened") == "elsewhere"; }));
+  bool found = false;
+  for (const WindowAddress& window : window_addresses()) {
+    if (window.label == "opened") {
+      found = true;
+      EXPECT_EQ(window.address, "http://elsewhere.test/");
+      EXPECT_EQ(window.opened_from, std::vector<std::string>{"http://other.test/"});
+    }
+    if (window.label == "opener") {
+      EXPECT_TRUE(window.opened_from.empty());
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace norv

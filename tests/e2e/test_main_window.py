@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from rig.signin_listener import listener_get
 from rig.waiting import wait_until
 
 CLOUD_URL = "https://app.norv.dev"  # the client's built-in cloud address
@@ -312,19 +313,6 @@ def test_signin_link_hands_sign_in_to_the_browser_and_back(client, service, brow
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
     assert app.program.running()
-
-
-def listener_get(port, path):
-    """GET from a sign-in listener: (status, body); "refused" when nothing listens."""
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
-            return reply.status, reply.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
-    except urllib.error.URLError:
-        return "refused"
-    except OSError:  # taken from the backlog of a listener that closed meanwhile
-        return "reset"
 
 
 def bind_as_nobody(port):

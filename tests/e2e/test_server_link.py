@@ -6,9 +6,7 @@ connect page."""
 import json
 import socket
 import time
-import urllib.error
 import urllib.parse
-import urllib.request
 
 import pytest
 from multidict import CIMultiDict
@@ -16,6 +14,7 @@ from multidict import CIMultiDict
 from rig.inspector import PageError
 from fake_service import WEBAPP_HTML, FakeService
 from rig.processes import web_processes
+from rig.signin_listener import listener_get
 from rig.waiting import wait_until
 
 MAIN = "Norv"
@@ -514,19 +513,8 @@ def test_a_sign_in_return_after_another_server_was_chosen_is_not_handed_back(
     start_choice(inspector.wait_for_page(CONNECT_PAGE), other_service.url)
     other_service.wait_for_report("load", timeout=START_TIMEOUT)
 
-    def listener_get(path):
-        try:
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
-                return reply.status, reply.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.read().decode()
-        except urllib.error.URLError:
-            return "refused"
-        except OSError:  # taken from the backlog of a listener that closed meanwhile
-            return "reset"
-
-    assert listener_get(f"/signin?code=abc-1&state={state}") == (404, "Not found")
-    wait_until(lambda: listener_get("/favicon.ico") == "refused", 5, "the listener to end")
+    assert listener_get(port, f"/signin?code=abc-1&state={state}") == (404, "Not found")
+    wait_until(lambda: listener_get(port, "/favicon.ico") == "refused", 5, "the listener to end")
     time.sleep(QUIET)
     assert service.requests("/api/auth/desktop") == []
     assert other_service.requests("/api/auth/desktop") == []

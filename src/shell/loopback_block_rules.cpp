@@ -10,6 +10,12 @@
 namespace norv {
 
 bool host_reaches_this_computer(std::string_view host) {
+  // A special scheme's host comes lowercased, another scheme's as written; names are
+  // the same in any case, as the content filter, which ignores case, takes them.
+  std::string lower(host);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  host = lower;
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -17,13 +23,23 @@ bool host_reaches_this_computer(std::string_view host) {
   return host == "0.0.0.0" || host == "::" || is_loopback_ip(host);
 }
 
+namespace {
+
+// The schemes whose loads connect to a host, with their default ports.
+struct NetworkScheme {
+  const char* name;
+  uint16_t default_port;
+};
+constexpr NetworkScheme NETWORK_SCHEMES[] = {
+    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}};
+
+}  // namespace
+
 std::optional<uint16_t> loopback_port_of(std::string_view uri) {
   auto url = Url::parse(uri);
   if (!url || !url->host() || !host_reaches_this_computer(*url->host())) return std::nullopt;
-  if (url->port()) return url->port();
-  const std::string& scheme = url->scheme();
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
+  for (const NetworkScheme& scheme : NETWORK_SCHEMES)
+    if (url->scheme() == scheme.name) return url->port().value_or(scheme.default_port);
   return std::nullopt;
 }
 
@@ -38,12 +54,13 @@ std::string loopback_block_rules(uint16_t port) {
       R"(0\.0\.0\.0)",
       R"(\[::\])",
   };
-  // Any scheme with this port written out; the scheme's own default port is not written,
-  // so for it each scheme that has it gets rules of its own.
-  std::vector<std::pair<std::string, std::string>> forms{
-      {"[a-z][a-z0-9+.-]*", ":" + std::to_string(port)}};
-  if (port == 80) forms = {{"http", ""}, {"ws", ""}, forms.front()};
-  if (port == 443) forms = {{"https", ""}, {"wss", ""}, forms.front()};
+  // The port is written out unless it is the scheme's default, so that one gets rules
+  // without it as well.
+  std::vector<std::pair<std::string, std::string>> forms;
+  for (const NetworkScheme& scheme : NETWORK_SCHEMES) {
+    forms.emplace_back(scheme.name, ":" + std::to_string(port));
+    if (port == scheme.default_port) forms.emplace_back(scheme.name, "");
+  }
   Json rules = Json::array();
   for (const auto& [scheme, port_text] : forms) {
     for (const char* host : HOSTS) {

@@ -14,8 +14,9 @@ namespace norv {
 // to this computer too. `host` as a parsed URL has it (IPv6 in brackets).
 bool host_reaches_this_computer(std::string_view host);
 
-// The port that loading `uri` connects to on this computer (the scheme's default when the
-// URL names none); none when it goes elsewhere or is not a network address.
+// The port that loading `uri` (http, https, ws or wss) connects to on this computer (the
+// scheme's default when the URL names none); none when it goes elsewhere or is not one of
+// those schemes, which connect to nothing.
 std::optional<uint16_t> loopback_port_of(std::string_view uri);
 
 // A WebKit content-filter rule set (JSON) that blocks every load, of any kind, from every

@@ -20,6 +20,8 @@ TEST(LoopbackBlockRules, ThePortOfEveryAddressOfThisComputer) {
       {"http://127.9.8.7:47310/", 47310},
       {"ws://localhost:47310/live", 47310},
       {"http://LOCALHOST.:47310/", 47310},
+      {"ws://LOCALHOST.:47310/", 47310},
+      {"tp://localhost:23/x", std::nullopt},  // a scheme that connects nowhere
       {"http://app.localhost:47310/", 47310},
       {"http://[::1]:47310/", 47310},
       {"http://[0:0:0:0:0:0:0:1]:47310/", 47310},

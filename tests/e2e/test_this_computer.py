@@ -254,7 +254,7 @@ class PortTaker:
         while True:
             self.proc = subprocess.Popen(
                 ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 "/usr/bin/python3", str(LISTENER), str(port)],
+                 "/usr/bin/python3", "-c", LISTENER.read_text(), str(port)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
             got = wait_until(lambda: self.lines or (self.proc.poll() is not None and "gone"), 10,

@@ -7,7 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,12 @@ class PortListener {
       args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(NOBODY),
               "--regid=" + std::to_string(NOBODY), "--clear-groups"};
     }
-    args.push_back("/usr/bin/python3");
-    args.push_back(testing::fixtures_dir() + "/port_listener.py");
-    args.push_back(std::to_string(port));
+    // The source goes on the command line: the other account may not be able to read the
+    // tree (a clone in a private folder).
+    std::ifstream script(testing::fixtures_dir() + "/port_listener.py");
+    std::stringstream source;
+    source << script.rdbuf();
+    args.insert(args.end(), {"/usr/bin/python3", "-c", source.str(), std::to_string(port)});
     process_.emplace(args);
     std::string line = process_->read_line(std::chrono::seconds(10));
     if (line.starts_with("PORT ")) port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));

@@ -1,15 +1,13 @@
 // Whose is the socket on the far end of a connection to this computer's server port. The
 // port is judged per connection, never by the set of listeners: a listener that cannot take
 // the connection (one of another address family, say) changes nothing. The far end comes
-// from /proc/net/tcp and tcp6 (the socket whose own address is the connection's peer and
-// whose remote address is the connection's own), and it counts as ours only when it is an
+// from /proc/net/tcp and tcp6 (base/tcp_table.h), and it counts as ours only when it is an
 // open descriptor of our server or of a process below it. The parsing and the decision
 // are pure; `connection_owner` and `loopback_port_owner` read /proc.
 #pragma once
 
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,41 +16,9 @@
 #include <vector>
 
 #include "base/process_stat.h"
+#include "base/tcp_table.h"
 
 namespace norv {
-
-// An address and port of either family; an IPv4 address is held as ::ffff:a.b.c.d, as an
-// IPv6 socket would see it, so the two families compare.
-struct SocketAddress {
-  std::array<uint8_t, 16> ip{};
-  uint16_t port = 0;
-  bool operator==(const SocketAddress&) const = default;
-};
-
-// From text ("127.0.0.1", "::1", "::ffff:127.0.0.1"); none for anything else.
-std::optional<SocketAddress> socket_address(std::string_view ip, uint16_t port);
-
-// One TCP connection as the client holds it.
-struct TcpConnection {
-  SocketAddress local;
-  SocketAddress peer;
-};
-
-// One line of /proc/net/tcp or tcp6.
-struct TcpSocket {
-  SocketAddress local;
-  SocketAddress remote;
-  uint8_t state = 0;  // the kernel's TCP state number: 1 established, 3 syn-recv, 10 listen
-  uid_t uid = 0;
-  uint64_t inode = 0;  // 0 while no process holds it (not accepted yet)
-  bool operator==(const TcpSocket&) const = default;
-};
-inline constexpr uint8_t TCP_ESTABLISHED_STATE = 0x01;
-inline constexpr uint8_t TCP_SYN_RECV_STATE = 0x03;
-inline constexpr uint8_t TCP_LISTEN_STATE = 0x0A;
-
-// Every well-formed line of one /proc/net/tcp or tcp6 text, in order.
-std::vector<TcpSocket> tcp_sockets(std::string_view proc_net_tcp);
 
 // Whether a listener bound to `listener` may take a connection to `peer`: the same address
 // and port, or the port on the wildcard of its family (:: counts for IPv4 too: whether it

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/random_key.h"
+#include "base/tcp_table.h"
 #include "base/utf8.h"
 
 namespace norv {
@@ -30,6 +32,7 @@ constexpr size_t MAX_HEAD_BYTES = 16 * 1024;
 constexpr size_t MAX_DRAIN_BYTES = 1024 * 1024;
 constexpr std::chrono::milliseconds DRAIN_TIME{1'000};
 constexpr size_t MAX_CODE_BYTES = 128;
+constexpr std::chrono::milliseconds SIGNIN_RETRY_PAUSE{200};
 
 // Waits until `fd` has something to read (or its peer closed); false at the deadline.
 bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -92,19 +95,20 @@ void close_gracefully(int connection) {
 // What the accept loop shares with the connections it serves (which may outlive it).
 struct SigninRound {
   // Whether a code that comes now is handed back (its attempt is the newest and its
-  // server is current); set before the first connection, called under `mutex`.
+  // server is current); called under `mutex`.
   std::function<bool()> wanted;
+  // Hands the code's address to the main window; called once, after the answer.
+  std::function<void(const std::string& base, const std::string& link)> hand_back;
+  std::string base;
   std::mutex mutex;
-  std::condition_variable changed;  // a connection ended or brought the code
+  std::condition_variable slot_freed;
   int serving = 0;
-  bool open = true;                 // false once the loop stopped: a late code is refused
-  std::optional<std::string> code;  // the first valid return's, wanted or not
-  bool handed = false;              // whether that code is handed back
+  bool ended = false;  // a valid return came, handed back or dropped: the rest get "Not found"
 };
 
-// Answers one connection on its own thread. Only the first valid return while the round
-// is open ends it, and gets the success page only when it is wanted, so the browser is
-// never told of a sign-in that is not handed back.
+// Answers one connection on its own thread. Only the first valid return ends the round,
+// and gets the success page only when it is wanted, so the browser is never told of a
+// sign-in that is not handed back.
 void serve(int connection, const std::string& state, std::chrono::milliseconds read_timeout,
            const std::shared_ptr<SigninRound>& round) {
   std::optional<std::string> code =
@@ -112,11 +116,9 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
   bool claimed = false;
   if (code) {
     std::lock_guard lock(round->mutex);
-    if (round->open && !round->code) {
+    if (!round->ended) {
       claimed = round->wanted();
-      round->handed = claimed;
-      round->code = std::move(code);
-      round->changed.notify_all();
+      round->ended = true;
     }
   }
   if (claimed) {
@@ -125,9 +127,18 @@ void serve(int connection, const std::string& state, std::chrono::milliseconds r
     write_http_response(connection, "404 Not Found", "Not found");
   }
   close_gracefully(connection);
+  if (claimed) round->hand_back(round->base, round->base + "/api/auth/desktop?code=" + *code);
   std::lock_guard lock(round->mutex);
   --round->serving;
-  round->changed.notify_all();
+  round->slot_freed.notify_all();
+}
+
+// Whether a connection the listener took was made by one of the user's own programs: the
+// socket on its far end is the user's and a process holds it. Anything else (another
+// account's program, a connection already gone, one that cannot be told) is not.
+bool made_by_the_user(int connection) {
+  std::optional<TcpConnection> ends = tcp_connection_of(connection);
+  return ends && far_end_is_held_by(this_computers_tcp_sockets(), *ends, geteuid());
 }
 
 }  // namespace
@@ -199,22 +210,42 @@ void run_signin_listener(const Signin& signin, SigninListener listener, const Si
     return signin.attempt.load() == attempt && current_server &&
            is_current_signin_server(base, current_server());
   };
-  std::unique_lock lock(round->mutex);
-  while (!round->code && std::chrono::steady_clock::now() < deadline) {
-    if (round->serving >= SIGNIN_MAX_CONNECTIONS) {
-      round->changed.wait_for(lock, hooks.timings.poll);
-      continue;
+  round->hand_back = hooks.hand_back;
+  round->base = listener.base;
+  // The port is held until the deadline, whatever comes: while the browser tab may still
+  // hold a code, a freed port could be taken by another account, which would receive it.
+  // The thread sleeps until a connection comes or the deadline passes.
+  for (;;) {
+    {
+      std::unique_lock lock(round->mutex);
+      if (!round->slot_freed.wait_until(lock, deadline,
+                                        [&] { return round->serving < SIGNIN_MAX_CONNECTIONS; }))
+        break;
     }
-    lock.unlock();
-    int connection;
-    do {
-      connection = accept4(listener.socket, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (connection < 0 && errno == EINTR);
-    lock.lock();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waiting{listener.socket, POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    int connection = ready < 0 ? -1 : accept4(listener.socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
-      round->changed.wait_for(lock, hooks.timings.poll, [&] { return round->code.has_value(); });
+      // Gone before it was taken, or nothing waits after all: look again. Anything else
+      // (out of descriptors, say) would come back at once, so it waits a moment first.
+      if (ready > 0 &&
+          (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR))
+        continue;
+      std::unique_lock lock(round->mutex);
+      round->slot_freed.wait_for(lock, SIGNIN_RETRY_PAUSE);
       continue;
     }
+    // Another account's program is never answered and takes no slot: it could forge a
+    // return with the state from the browser's command line, or hold the slots idle.
+    if (!made_by_the_user(connection)) {
+      close(connection);
+      continue;
+    }
+    std::lock_guard lock(round->mutex);
     ++round->serving;
     try {
       std::thread(serve, connection, listener.state, hooks.timings.read_timeout, round).detach();
@@ -224,14 +255,7 @@ void run_signin_listener(const Signin& signin, SigninListener listener, const Si
       log_line("sign-in", std::string("can't serve a connection: ") + e.what());
     }
   }
-  round->open = false;
-  const std::optional<std::string> code = round->code;
-  const bool handed = round->handed;
-  lock.unlock();
-  // The port is free again before the main window is told, so later requests are refused.
   close(listener.socket);
-  if (code && handed)
-    hooks.hand_back(listener.base, listener.base + "/api/auth/desktop?code=" + *code);
 }
 
 void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,

@@ -1,9 +1,9 @@
 // Signing in through the system browser: a one-shot loopback HTTP listener waits for the
 // browser's return with a one-time code, which the main window then exchanges with the
 // server. start_browser_signin runs on the main thread; the listener on a plain thread.
-// Each listener keeps its port until its own code or deadline, whatever later attempts
-// do: a port freed while its browser tab is still open could be taken by another
-// account, which would then receive the code.
+// Each listener keeps its port until its deadline, whatever comes: a port freed while its
+// browser tab is still open could be taken by another account, which would then receive
+// the code. It hears only the user's own programs.
 #pragma once
 
 #include <atomic>
@@ -19,8 +19,8 @@
 namespace norv {
 
 // The sign-in's state, in App: every start takes the next attempt number, and only the
-// newest attempt's code is handed back; an older listener that gets its code drops it and
-// ends. Listener threads (and the connections they serve) use it until they end: it must
+// newest attempt's code is handed back; an older listener that gets its code drops it.
+// Listener threads (and the connections they serve) use it until they end: it must
 // outlive them.
 struct Signin {
   std::atomic<uint64_t> attempt{0};
@@ -36,12 +36,12 @@ inline constexpr std::string_view SIGNIN_SUCCESS_PAGE =
 
 struct SigninTimings {
   std::chrono::milliseconds deadline{600'000};    // from the listener thread's start
-  std::chrono::milliseconds poll{200};            // between accepts when nobody waits
   std::chrono::milliseconds read_timeout{5'000};  // for reading one request
 };
 
-// Connections served side by side: idle ones (any local program or page may open some)
-// never hold up the browser's return; more wait in the backlog until a slot frees.
+// Connections of the user's own programs served side by side: idle ones (a page in the
+// browser may open some) never hold up the browser's return; more wait in the backlog
+// until a slot frees. Another account's are closed unanswered and take no slot.
 inline constexpr int SIGNIN_MAX_CONNECTIONS = 8;
 
 // What the sign-in needs from the rest of the client.
@@ -51,7 +51,7 @@ struct SigninHooks {
   // The current server address, or none; any thread. A code is handed back only while
   // the listener's base address is still the current server.
   std::function<std::optional<std::string>()> current_server;
-  // Called on the listener thread after a success with the listener's base address and
+  // Called on a listener's thread after a success with the listener's base address and
   // the address the main window is to load; posts open_main_at_link_job, which checks
   // again that `base` is current before loading.
   std::function<void(const std::string& base, const std::string& link)> hand_back;
@@ -73,11 +73,13 @@ struct SigninListener {
 void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,
                           const SigninHooks& hooks);
 
-// The listener thread's body: accepts until a valid return or the deadline, serving each
-// connection on a thread of its own (at most SIGNIN_MAX_CONNECTIONS at a time); then
-// closes the socket and hands back the code. A valid return while the attempt is no
-// longer the newest, or while its server is no longer current, is answered as anything
-// else is and dropped; the listener ends all the same.
+// The listener thread's body: accepts until the deadline, sleeping in between. A connection
+// whose far end is not the user's own (base/tcp_table.h) is closed at once, unanswered;
+// the others are served each on a thread of its own (at most SIGNIN_MAX_CONNECTIONS at a
+// time). The first valid return ends the round: its code is handed back once it is
+// answered, unless the attempt is no longer the newest or its server is no longer current,
+// when it is answered as anything else is and dropped. Everything after it gets "Not
+// found". The socket is closed at the deadline.
 void run_signin_listener(const Signin& signin, SigninListener listener, const SigninHooks& hooks);
 
 // A server address without its trailing "/"s: the base of the addresses the sign-in makes.

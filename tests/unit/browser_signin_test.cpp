@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -60,7 +62,7 @@ struct Attempt {
 };
 
 SigninHooks hooks_for(const std::shared_ptr<Sink>& sink,
-                      SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+                      SigninTimings timings = {60'000ms, 1'000ms}) {
   SigninHooks hooks;
   hooks.open_in_browser = [sink](const std::string& address) {
     std::lock_guard lock(sink->mutex);
@@ -82,7 +84,7 @@ SigninHooks hooks_for(const std::shared_ptr<Sink>& sink,
 
 // Starts a sign-in and reads the port and state back from the browser address.
 Attempt start(const std::shared_ptr<Sink>& sink, const std::string& server,
-              SigninTimings timings = {60'000ms, 20ms, 1'000ms}) {
+              SigninTimings timings = {60'000ms, 1'000ms}) {
   sink->set_server(server);
   start_browser_signin(signin(), server, hooks_for(sink, timings));
   std::lock_guard lock(sink->mutex);
@@ -221,8 +223,9 @@ TEST(BrowserSignin, FaviconFirstThenSignin) {
   EXPECT_EQ(ask(attempt.port, get("/favicon.ico")), NOT_FOUND);
   EXPECT_EQ(ask(attempt.port, get("/signin?code=abc_DEF-19&state=" + attempt.state)), SIGNED_IN);
   EXPECT_EQ(sink->wait_hand_back(5s), "https://norv.example.org/api/auth/desktop?code=abc_DEF-19");
-  // The listener stopped: its port is closed (it closes before handing back).
-  EXPECT_EQ(ask(attempt.port, get("/signin?code=x&state=" + attempt.state)), "refused");
+  // The round has ended: the port is still held, and nothing after it is a success.
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=x&state=" + attempt.state)), NOT_FOUND);
+  EXPECT_EQ(sink->hand_back_count(), 1u);
 }
 
 TEST(BrowserSignin, BadRequestsGetNotFoundAndTheListenerKeepsWaiting) {
@@ -293,7 +296,7 @@ TEST(BrowserSignin, ALongRequestIsAnsweredAndClosedInOrder) {
 
 TEST(BrowserSignin, ASilentClientIsAnsweredAfterTheReadTimeOut) {
   auto sink = std::make_shared<Sink>();
-  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20ms, 300ms});
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 300ms});
   const auto begin = std::chrono::steady_clock::now();
   int silent = connect_to(attempt.port);
   ASSERT_GE(silent, 0);
@@ -308,7 +311,7 @@ TEST(BrowserSignin, ASilentClientIsAnsweredAfterTheReadTimeOut) {
 // side, so the browser's return is answered at once, not after their read time-outs.
 TEST(BrowserSignin, IdleConnectionsDoNotDelayTheReturn) {
   auto sink = std::make_shared<Sink>();
-  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20ms, 5'000ms});
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 5'000ms});
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(connect_to(attempt.port));
   for (int fd : idle) ASSERT_GE(fd, 0);
@@ -324,7 +327,7 @@ TEST(BrowserSignin, IdleConnectionsDoNotDelayTheReturn) {
 // next waits in the backlog until one is answered, and is then served.
 TEST(BrowserSignin, ConnectionsBeyondTheCapWaitForASlot) {
   auto sink = std::make_shared<Sink>();
-  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20ms, 500ms});
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 500ms});
   std::vector<int> idle;
   for (int i = 0; i < SIGNIN_MAX_CONNECTIONS; ++i) idle.push_back(connect_to(attempt.port));
   for (int fd : idle) ASSERT_GE(fd, 0);
@@ -356,16 +359,11 @@ TEST(BrowserSignin, OnlyOneReturnIsASuccess) {
   ASSERT_TRUE(handed.has_value());
   const int winner = answers[0] == SIGNED_IN ? 0 : 1;
   EXPECT_EQ(answers[winner], SIGNED_IN);
-  // The other is answered "Not found", or reset when the listener stopped before taking it.
-  EXPECT_NE(answers[1 - winner], SIGNED_IN);
+  EXPECT_EQ(answers[1 - winner], NOT_FOUND);
   EXPECT_EQ(*handed, std::string("https://s.example/api/auth/desktop?code=") +
                          (winner == 0 ? "one" : "two"));
   EXPECT_EQ(sink->hand_back_count(), 1u);
 }
-
-// Ten poll intervals of the listeners started here: time enough for an older listener that
-// would stop for a newer attempt to have stopped.
-constexpr auto OLDER_LISTENER_NOTICES = 200ms;
 
 // The older attempt's browser tab may still be open, and its port is in that browser's
 // command line, which every account can read: freed, another account could take it and
@@ -377,12 +375,11 @@ TEST(BrowserSignin, ANewerAttemptLeavesTheOlderBoundAndDropsItsCode) {
   Attempt second = start(second_sink, "https://s.example");
   EXPECT_NE(first.port, second.port);
   EXPECT_NE(first.state, second.state);
-  std::this_thread::sleep_for(OLDER_LISTENER_NOTICES);
   EXPECT_EQ(ask(first.port, get("/favicon.ico")), NOT_FOUND);
   EXPECT_EQ(ask(first.port, get("/signin?code=abc&state=" + second.state)), NOT_FOUND);
-  // Its own valid return: answered as anything else, handed to no one, and its listener ends.
+  // Its own valid return: answered as anything else and handed to no one; the port stays.
   EXPECT_EQ(ask(first.port, get("/signin?code=old&state=" + first.state)), NOT_FOUND);
-  EXPECT_TRUE(refused_within(first.port, 2s));
+  EXPECT_EQ(ask(first.port, get("/signin?code=old&state=" + first.state)), NOT_FOUND);
   EXPECT_EQ(first_sink->wait_hand_back(200ms), std::nullopt);
   EXPECT_EQ(ask(second.port, get("/signin?code=abc&state=" + first.state)), NOT_FOUND);
   EXPECT_EQ(ask(second.port, get("/signin?code=abc&state=" + second.state)), SIGNED_IN);
@@ -391,23 +388,23 @@ TEST(BrowserSignin, ANewerAttemptLeavesTheOlderBoundAndDropsItsCode) {
   EXPECT_EQ(second_sink->hand_back_count(), 1u);
 }
 
-// Binds 127.0.0.1:`port` in a child running as nobody: 0 when it could, else the errno of
-// the failure (-1 when the child did not end within 5 s or could not become nobody).
-int bind_as_nobody(uint16_t port) {
-  testing::KilledAtScopeEnd children;
+// Starts `body` in a forked child as nobody (exit status 255 when it cannot become nobody).
+// The body makes only system calls: the child of a threaded program may not take a lock.
+template <typename Body>
+pid_t start_as_nobody(testing::KilledAtScopeEnd& children, Body body) {
   const pid_t child = children.add(fork());
-  if (child < 0) return -1;
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd < 0) _exit(254);
-    _exit(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    _exit(body());
   }
-  for (int i = 0; i < 500; ++i) {
+  return child;
+}
+
+// The exit status of `child` (0 to 253); -1 when it did not end within 10 s or could not
+// become nobody.
+int exit_status_of(pid_t child) {
+  if (child < 0) return -1;
+  for (int i = 0; i < 1'000; ++i) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
       if (!WIFEXITED(status) || WEXITSTATUS(status) >= 254) return -1;
@@ -418,19 +415,143 @@ int bind_as_nobody(uint16_t port) {
   return -1;
 }
 
-TEST(BrowserSignin, AnotherAccountCannotTakeAnOlderAttemptsPort) {
+template <typename Body>
+int as_nobody(Body body) {
+  testing::KilledAtScopeEnd children;
+  return exit_status_of(start_as_nobody(children, body));
+}
+
+// Binds 127.0.0.1:`port` as nobody: 0 when it could, else the errno of the failure. The
+// address is reused as a server would, so only a listener, not a closed connection's
+// TIME_WAIT, keeps it.
+int bind_as_nobody(uint16_t port) {
+  return as_nobody([port] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 253;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  });
+}
+
+// Whatever ended an attempt's round, its port stays its own until the deadline, while the
+// browser tab may still hold a code: another account cannot bind it.
+TEST(BrowserSignin, AnotherAccountCannotTakeThePortBeforeTheDeadline) {
   if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
-  auto first_sink = std::make_shared<Sink>();
-  auto second_sink = std::make_shared<Sink>();
-  Attempt first = start(first_sink, "https://s.example");
-  Attempt second = start(second_sink, "https://s.example");
-  std::this_thread::sleep_for(OLDER_LISTENER_NOTICES);
-  // No connection to the first port before: a closed one's TIME_WAIT would hide the fault.
-  EXPECT_EQ(bind_as_nobody(first.port), EADDRINUSE) << "0 means nobody bound the port";
-  EXPECT_EQ(ask(first.port, get("/signin?code=old&state=" + first.state)), NOT_FOUND);
-  EXPECT_EQ(ask(second.port, get("/signin?code=new&state=" + second.state)), SIGNED_IN);
-  EXPECT_EQ(second_sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=new");
-  EXPECT_EQ(first_sink->wait_hand_back(200ms), std::nullopt);
+  struct Case {
+    const char* name;
+    bool newer_attempt;                      // a newer sign-in starts before the return
+    std::optional<std::string> server_then;  // the current server when the code comes
+    bool handed;
+  };
+  const Case cases[] = {
+      {"nothing came yet", false, "https://s.example", false},
+      {"a code handed back", false, "https://s.example", true},
+      {"a code dropped for a newer attempt", true, "https://s.example", false},
+      {"a code dropped for another server", false, "https://other.example", false},
+  };
+  for (const Case& c : cases) {
+    auto sink = std::make_shared<Sink>();
+    Attempt attempt = start(sink, "https://s.example");
+    if (c.newer_attempt) start(std::make_shared<Sink>(), "https://s.example");
+    sink->set_server(c.server_then);
+    if (c.handed || c.newer_attempt || c.server_then != "https://s.example") {
+      EXPECT_EQ(ask(attempt.port, get("/signin?code=abc&state=" + attempt.state)),
+                c.handed ? SIGNED_IN : NOT_FOUND)
+          << c.name;
+      EXPECT_EQ(sink->wait_hand_back(c.handed ? 5s : 100ms).has_value(), c.handed) << c.name;
+    }
+    EXPECT_EQ(bind_as_nobody(attempt.port), EADDRINUSE) << c.name << ": 0 means nobody bound it";
+    EXPECT_EQ(ask(attempt.port, get("/favicon.ico")), NOT_FOUND) << c.name;
+  }
+}
+
+// Every account can read the state and the port from the browser's command line. A
+// return that another account sends itself is never answered and signs nobody in; the
+// user's own return still does.
+TEST(BrowserSignin, AnotherAccountsForgedReturnIsNeverAnswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  const std::string forged = get("/signin?code=ITS_CODE&state=" + attempt.state);
+  // The child's exit status: 0 when the listener closed the connection without a byte.
+  const int heard = as_nobody([port = attempt.port, &forged] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 253;
+    send(fd, forged.data(), forged.size(), MSG_NOSIGNAL);
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, 0);
+    if (n > 0) return 1;                     // answered
+    if (n < 0 && errno == EAGAIN) return 2;  // left open
+    return 0;
+  });
+  EXPECT_EQ(heard, 0) << "1: answered, 2: left open";
+  EXPECT_EQ(sink->wait_hand_back(200ms), std::nullopt);
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=THE_USERS_CODE&state=" + attempt.state)),
+            SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=THE_USERS_CODE");
+  EXPECT_EQ(sink->hand_back_count(), 1u);
+}
+
+// Another account's idle connections take no slot: each is closed at once, and the
+// user's return is answered while they are all still open on the other side.
+TEST(BrowserSignin, AnotherAccountsIdleConnectionsDoNotDelayTheReturn) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
+  constexpr int IDLE = 120;
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 5'000ms});
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  testing::KilledAtScopeEnd children;
+  // The child's exit status: how many connections were answered or left open.
+  const pid_t child = start_as_nobody(children, [&] {
+    close(ready[0]);
+    close(done[1]);
+    int fds[IDLE];
+    for (int& fd : fds) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(attempt.port);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 253;
+    }
+    (void)write(ready[1], "r", 1);
+    char byte;
+    (void)read(done[0], &byte, 1);  // until the test has had its answer
+    int left = 0;
+    for (int fd : fds) {
+      const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && errno == EAGAIN)) ++left;
+    }
+    return left;
+  });
+  close(ready[1]);
+  close(done[0]);
+  pollfd connected{ready[0], POLLIN, 0};
+  EXPECT_EQ(poll(&connected, 1, 5'000), 1) << "nobody's connections were not all made";
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=fast&state=" + attempt.state)), SIGNED_IN);
+  // Served behind them, 8 at a time, it would take 120 / 8 x 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_EQ(sink->wait_hand_back(3s), "https://s.example/api/auth/desktop?code=fast");
+  close(done[1]);
+  EXPECT_EQ(exit_status_of(child), 0)
+      << "connections answered or left open; -1: the child failed or hung, 253: it could not "
+         "connect";
+  close(ready[0]);
 }
 
 TEST(SigninServer, TheBaseIsCurrentWhenTheCurrentServerHasIt) {
@@ -457,7 +578,7 @@ TEST(SigninServer, TheBaseIsCurrentWhenTheCurrentServerHasIt) {
 }
 
 // The code goes only to the server that is current when it comes back: one chosen since
-// the sign-in started must not get it. Such a return is dropped and the listener ends.
+// the sign-in started must not get it. Such a return is dropped.
 TEST(BrowserSignin, AReturnWhileAnotherServerIsCurrentIsNotHandedBack) {
   struct Case {
     const char* name;
@@ -477,7 +598,6 @@ TEST(BrowserSignin, AReturnWhileAnotherServerIsCurrentIsNotHandedBack) {
     EXPECT_EQ(ask(attempt.port, get("/signin?code=abc&state=" + attempt.state)),
               c.handed ? SIGNED_IN : NOT_FOUND)
         << c.name;
-    EXPECT_TRUE(refused_within(attempt.port, 2s)) << c.name;
     if (c.handed) {
       EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=abc") << c.name;
       std::lock_guard lock(sink->mutex);
@@ -490,7 +610,7 @@ TEST(BrowserSignin, AReturnWhileAnotherServerIsCurrentIsNotHandedBack) {
 
 TEST(BrowserSignin, StopsSilentlyAtTheDeadline) {
   auto sink = std::make_shared<Sink>();
-  Attempt attempt = start(sink, "https://s.example", {300ms, 20ms, 1'000ms});
+  Attempt attempt = start(sink, "https://s.example", {300ms, 1'000ms});
   EXPECT_TRUE(refused_within(attempt.port, 3s));
   EXPECT_EQ(sink->wait_hand_back(100ms), std::nullopt);
 }

@@ -18,17 +18,33 @@ namespace {
 int process_exit_fd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // Waits until the process ends (`exit_fd`, -1 when it has already) or the watches must
-// end (`wake_fd`); returns whether the process ended.
+// end (`wake_fd`); returns whether the process ended. A failure of the wait itself ends the
+// watch without a word of the server's end: a running server is never taken for a dead one.
 bool wait_for_exit(int exit_fd, int wake_fd) {
   pollfd ready[2] = {{wake_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
   while (true) {
-    int n = poll(ready, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? -1 : 0);
-    if (n < 0 && errno == EINTR) continue;
-    return ready[0].revents == 0;
+    const int n = poll(ready, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? -1 : 0);
+    const int error_number = n < 0 ? errno : 0;
+    const WatchWake wake = watch_wake(n, error_number, exit_fd >= 0, ready[0].revents,
+                                      exit_fd >= 0 ? ready[1].revents : 0);
+    if (wake == WatchWake::again) continue;
+    if (wake == WatchWake::failed)
+      log_line("this computer", "can't watch the server: " + os_error_text(error_number));
+    return wake == WatchWake::server_ended;
   }
 }
 
 }  // namespace
+
+WatchWake watch_wake(int poll_result, int error_number, bool watching_exit, short wake_events,
+                     short exit_events) {
+  if (poll_result < 0) return error_number == EINTR ? WatchWake::again : WatchWake::failed;
+  if (wake_events != 0) return WatchWake::watch_ended;
+  // With no descriptor of its own, the process had ended before the watch began.
+  if (!watching_exit) return WatchWake::server_ended;
+  if (exit_events != 0) return WatchWake::server_ended;
+  return WatchWake::again;
+}
 
 void watch_server_exit(Local& local, const std::shared_ptr<ServerProcess>& server, uint16_t port,
                        std::function<void(uint16_t port)> on_stopped) {

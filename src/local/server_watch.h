@@ -11,6 +11,14 @@
 
 namespace norv {
 
+// What woke the watch's wait: `poll_result` and its `error_number`, whether it watches the
+// process's descriptor at all (none when the process had already ended), and the events of
+// the wake descriptor and of the process's. Only the process's own event (or its having
+// ended before) is the server's end. Pure.
+enum class WatchWake { again, server_ended, watch_ended, failed };
+WatchWake watch_wake(int poll_result, int error_number, bool watching_exit, short wake_events,
+                     short exit_events);
+
 // Starts a task that waits for `server` to end without polling. `on_stopped` runs on that
 // task with the server's port, only when the server ended by itself while held; a server
 // that the client stops or replaces ends the watch quietly.

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from rig.signin_listener import listener_get
+from rig.signin_listener import bind_as_nobody, listener_get, listener_get_as_nobody
 from rig.waiting import wait_until
 
 CLOUD_URL = "https://app.norv.dev"  # the client's built-in cloud address
@@ -298,6 +298,10 @@ def test_signin_link_hands_sign_in_to_the_browser_and_back(client, service, brow
 
     assert get("/favicon.ico")[::2] == (404, "Not found")
     assert get(f"/signin?code=abc-_1&state={'0' * 32}")[::2] == (404, "Not found")
+    if os.geteuid() == 0:
+        # Another account has the port and the state (the browser's command line) and
+        # sends a return with a code of its own: it hears nothing and signs nothing in.
+        assert listener_get_as_nobody(port, f"/signin?code=ITS-CODE&state={state}") == "nothing"
     status, content_type, body = get(f"/signin?code=abc-_1&state={state}")
     assert (status, content_type) == (200, "text/html; charset=utf-8")
     assert "<title>Signed in to Norv</title>" in body and "You're signed in" in body
@@ -309,24 +313,12 @@ def test_signin_link_hands_sign_in_to_the_browser_and_back(client, service, brow
     assert landed["desktop"] == app.load["desktop"]
     assert service.requests("/")[-1].headers.get("cookie") == "session=s1"
     assert len([w for w in windows.find("Norv") if w.mapped]) == 1
-    # The listener is done: its port is closed.
-    with pytest.raises(OSError):
-        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    assert [r.query for r in service.requests("/api/auth/desktop")] == [{"code": "abc-_1"}]
+    # The round is over, but the port stays the client's while the tab may come back.
+    assert get(f"/signin?code=abc-_2&state={state}")[::2] == (404, "Not found")
+    if os.geteuid() == 0:
+        assert bind_as_nobody(port) == "EADDRINUSE"
     assert app.program.running()
-
-
-def bind_as_nobody(port):
-    """What another account gets when it binds 127.0.0.1:`port`: "bound" or the errno name."""
-    script = ("import errno, socket, sys\n"
-              "s = socket.socket()\n"
-              "try:\n"
-              f"    s.bind(('127.0.0.1', {port})); print('bound')\n"
-              "except OSError as e:\n"
-              "    print(errno.errorcode.get(e.errno, e.errno))\n")
-    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           "/usr/bin/python3", "-c", script],
-                          capture_output=True, text=True, timeout=20)
-    return done.stdout.strip() or done.stderr.strip()
 
 
 def test_an_older_sign_in_keeps_its_port_and_its_return_is_dropped(client, service, browser):
@@ -353,11 +345,12 @@ def test_an_older_sign_in_keeps_its_port_and_its_return_is_dropped(client, servi
     if os.geteuid() == 0:
         assert bind_as_nobody(first_port) == "EADDRINUSE"
     assert listener_get(first_port, "/favicon.ico") == (404, "Not found")
-    # The first tab comes back: answered as anything else, not handed back, and its
-    # listener ends (its code came).
+    # The first tab comes back: answered as anything else and not handed back; the port
+    # stays the client's until its deadline all the same.
     assert listener_get(first_port, f"/signin?code=old-1&state={first_state}") == (404, "Not found")
-    wait_until(lambda: listener_get(first_port, "/favicon.ico") == "refused", 5,
-               "the first listener to end")
+    assert listener_get(first_port, "/favicon.ico") == (404, "Not found")
+    if os.geteuid() == 0:
+        assert bind_as_nobody(first_port) == "EADDRINUSE"
 
     status, body = listener_get(second_port, f"/signin?code=new-2&state={second_state}")
     assert status == 200 and "You're signed in" in body

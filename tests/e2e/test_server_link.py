@@ -4,6 +4,7 @@ main window's cookie), what it does with the stream's messages (the tray's needs
 desktop notifications), how it fails and tries again, and choosing a server from the
 connect page."""
 import json
+import os
 import socket
 import time
 import urllib.parse
@@ -14,7 +15,7 @@ from multidict import CIMultiDict
 from rig.inspector import PageError
 from fake_service import WEBAPP_HTML, FakeService
 from rig.processes import web_processes
-from rig.signin_listener import listener_get
+from rig.signin_listener import bind_as_nobody, listener_get
 from rig.waiting import wait_until
 
 MAIN = "Norv"
@@ -514,7 +515,10 @@ def test_a_sign_in_return_after_another_server_was_chosen_is_not_handed_back(
     other_service.wait_for_report("load", timeout=START_TIMEOUT)
 
     assert listener_get(port, f"/signin?code=abc-1&state={state}") == (404, "Not found")
-    wait_until(lambda: listener_get(port, "/favicon.ico") == "refused", 5, "the listener to end")
+    # Dropped, and the port is kept until the deadline all the same.
+    assert listener_get(port, "/favicon.ico") == (404, "Not found")
+    if os.geteuid() == 0:
+        assert bind_as_nobody(port) == "EADDRINUSE"
     time.sleep(QUIET)
     assert service.requests("/api/auth/desktop") == []
     assert other_service.requests("/api/auth/desktop") == []

@@ -114,14 +114,16 @@ class Ipv6OnlyListener {
   int fd_ = -1;
 };
 
-// Another account's listener on [::]:port with IPV6_V6ONLY, held by a child of this test
-// that runs as nobody (uid and gid 65534) and is killed by pid when this goes. `why_not`
-// says why none could be held (the tests can switch accounts only as root).
+// Another account's listener on [::]:port (or `bound`:port) with IPV6_V6ONLY, held by a
+// child of this test that runs as nobody (uid and gid 65534) and is killed by pid when this
+// goes. It takes every connection, keeps what it is sent (`heard`) and answers as a healthy
+// server would. `why_not` says why none could be held (the tests can switch accounts only
+// as root).
 class NobodysIpv6OnlyListener {
  public:
   static constexpr uid_t NOBODY = 65534;
 
-  explicit NobodysIpv6OnlyListener(uint16_t port) {
+  explicit NobodysIpv6OnlyListener(uint16_t port, const in6_addr& bound = in6addr_any) {
     if (geteuid() != 0) {
       why_not_ = "only root can run a listener as another account here";
       return;
@@ -131,6 +133,9 @@ class NobodysIpv6OnlyListener {
       why_not_ = "no pipe";
       return;
     }
+    static constexpr char OK[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+        "Connection: close\r\n\r\n{\"ok\":true}";
     pid_ = fork();
     if (pid_ == 0) {
       // Only system calls from here on: this is a fork of a threaded program.
@@ -141,7 +146,7 @@ class NobodysIpv6OnlyListener {
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
       address.sin6_port = htons(port);
-      address.sin6_addr = in6addr_any;
+      address.sin6_addr = bound;
       // Address reuse, as a server would: closed connections of the port may wait out
       // their time.
       int fd = -1;
@@ -153,27 +158,55 @@ class NobodysIpv6OnlyListener {
           listen(fd, 8) != 0)
         status = static_cast<char>(errno);
       (void)!write(report[1], &status, 1);
+      // What each connection sends within a second goes back over the pipe.
+      while (status == 0) {
+        int client = accept(fd, nullptr, nullptr);
+        if (client < 0) continue;
+        char buf[4096];
+        pollfd in{client, POLLIN, 0};
+        ssize_t n = poll(&in, 1, 1'000) == 1 ? read(client, buf, sizeof buf) : 0;
+        if (n > 0) {
+          (void)!write(report[1], buf, static_cast<size_t>(n));
+          (void)!send(client, OK, sizeof OK - 1, MSG_NOSIGNAL);
+        }
+        close(client);
+      }
       while (true) pause();
     }
     close(report[1]);
     char status = -1;
     pollfd ready{report[0], POLLIN, 0};
     if (pid_ > 0 && poll(&ready, 1, 5'000) == 1) (void)!read(report[0], &status, 1);
-    close(report[0]);
+    heard_fd_ = report[0];
     if (status != 0)
       why_not_ = "nobody could not hold an IPv6-only listener on port " + std::to_string(port) +
                  (status > 0 ? ": " + os_error_text(status) : std::string());
   }
   ~NobodysIpv6OnlyListener() {
+    if (heard_fd_ >= 0) close(heard_fd_);
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   const std::string& why_not() const { return why_not_; }
 
+  // Every byte its connections were sent so far.
+  std::string heard() {
+    char buf[4096];
+    pollfd ready{heard_fd_, POLLIN, 0};
+    while (heard_fd_ >= 0 && poll(&ready, 1, 0) == 1) {
+      ssize_t n = read(heard_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      heard_.append(buf, static_cast<size_t>(n));
+    }
+    return heard_;
+  }
+
  private:
   pid_t pid_ = -1;
+  int heard_fd_ = -1;
   std::string why_not_;
+  std::string heard_;
 };
 
 // Another account's listener on 127.0.0.1: answers every request as a healthy server would
@@ -1069,7 +1102,9 @@ TEST_F(LocalServer, ALocalThatGoesEndsTheWatchOfItsServer) {
   own.reset();
   EXPECT_EQ(*report, 2) << "the watch outlived its Local";
 
-  // Still running: the watch is woken and ends, and the server goes with the Local.
+  // Still running: the watch is woken and ends, and the server goes with the Local,
+  // unreported.
+  *report = 0;
   own = std::make_unique<Local>();
   ASSERT_TRUE(start_this_computer(*own, "this-computer", hooks).ok());
   const int pid = server_pid();
@@ -1079,8 +1114,101 @@ TEST_F(LocalServer, ALocalThatGoesEndsTheWatchOfItsServer) {
   });
   ASSERT_TRUE(gone.has_value()) << "the Local waited for a watch that was never woken";
   EXPECT_TRUE(gone_soon(pid));
-  EXPECT_EQ(*report, 2) << "a server ended with its Local was reported as stopping by itself";
+  EXPECT_EQ(*report, 0) << "a server ended with its Local was reported as stopping by itself";
 }
 
+// Another account listens with IPV6_V6ONLY on [::1] or [::] of our running server's port,
+// which 127.0.0.1 still reaches: each request and event stream the client sends to [::1] of
+// the port is judged on the connection it made, so it is refused, and that listener hears
+// nothing, the cookie least of all. The same goes for localhost: the client's resolver may
+// name ::1 first (then it is refused) or only 127.0.0.1 (then it reaches our server).
+TEST_F(LocalServer, AnotherAccountsIpv6OnlyListenerHearsNothingSentToIpv6Loopback) {
+  guard_connections();
+  ASSERT_TRUE(start_this_computer(local, "this-computer", hooks).ok());
+  const uint16_t port = local.port.get().value_or(0);
+  const std::string cookie = "norv_local=" + local.key.get().value_or("");
+  auto client = HttpClient::create(2s);
+  ASSERT_TRUE(client.ok());
+  struct Bound {
+    const char* name;
+    in6_addr address;
+  };
+  for (const Bound& bound : {Bound{"[::1]", in6addr_loopback}, Bound{"[::]", in6addr_any}}) {
+    NobodysIpv6OnlyListener foreign(port, bound.address);
+    if (!foreign.why_not().empty()) GTEST_SKIP() << foreign.why_not();
+    // A connection to 127.0.0.1 of the port still reaches our server.
+    ASSERT_TRUE(this_computer_serves(local, port)) << bound.name;
+    for (const std::string host : {"[::1]", "localhost"}) {
+      const std::string where = std::string("listener on ") + bound.name + ", request to " + host;
+      const bool must_refuse = host == "[::1]";
+      const std::string base = host + ":" + std::to_string(port);
+      auto health =
+          (*client)->send({"GET", "http://" + base + "/health", {{"cookie", cookie}}, {}});
+      if (must_refuse || !health.ok()) {
+        EXPECT_EQ(health.ok() ? std::string("answered") : health.error(), STOPPED_RUNNING_TEXT)
+            << where;
+      } else {
+        EXPECT_TRUE(health->ok()) << where;
+      }
+      auto target = parse_websocket_url("ws://" + base + "/ws");
+      ASSERT_TRUE(target.ok()) << where;
+      WebSocketOptions options;
+      options.headers = {{"cookie", cookie}};
+      options.handshake_time_limit = 2s;
+      WebSocketClient socket;
+      Status opened = socket.connect(*target, options);
+      const std::string outcome = opened.ok() ? std::string("opened") : opened.error();
+      // The fixture has no event stream: our server declines the handshake.
+      if (must_refuse || outcome.find("(HTTP 404)") == std::string::npos) {
+        EXPECT_EQ(outcome, STOPPED_RUNNING_TEXT) << where;
+      }
+    }
+    std::this_thread::sleep_for(200ms);  // what was sent has arrived by now
+    EXPECT_EQ(foreign.heard(), "") << "the listener on " << bound.name << " heard a request";
+  }
+}
+
+// Bun installs in the installed copy and reads package.json and bunfig.toml from every
+// folder above it: in a sticky folder that anyone may write (as /tmp), another account's
+// files there would steer the install. A data folder there, even one of the user's own, is
+// refused before anything is copied into it or Bun runs at all.
+TEST_F(LocalServer, AnInstalledCopyUnderAStickyFolderAnyoneMayWriteIsNeitherCopiedNorInstalled) {
+  const fs::path shared = root / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  data = shared / "data";
+  fs::create_directories(data);
+  ASSERT_EQ(chmod(data.c_str(), 0700), 0);
+  const fs::path runtime = data / "this-computer" / "runtime";
+  hooks.runtime_dir = runtime;
+  const fs::path resource = root / "resources";
+  ASSERT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
+  hooks.folders = {std::nullopt, resource, std::nullopt};
+  // Bun through a script that notes each run (the install first of all).
+  const fs::path runs = root / "bun-runs";
+  fs::create_directory(root / "bin");
+  const fs::path bun = root / "bin" / "bun";
+  std::ofstream(bun) << "#!/bin/sh\necho \"$@\" >> '" << runs.string() << "'\nexec '"
+                     << fs::canonical(BUN).string() << "' \"$@\"\n";
+  fs::permissions(bun, fs::perms::owner_all);
+  hooks.find_bun = [bun] { return std::optional<fs::path>(bun); };
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Norv won't use " + shared.string() +
+                                 ": it must belong to you and no one else may change it.");
+  EXPECT_FALSE(fs::exists(runtime)) << "the server was copied under the shared folder";
+  EXPECT_EQ(read_whole_file(runs).value_or(""), "") << "Bun ran";
+  EXPECT_FALSE(this_computer_running(local));
+
+  // The same data folder elsewhere gets its copy, installed once.
+  fs::rename(data, root / "data-elsewhere");
+  data = root / "data-elsewhere";
+  hooks.runtime_dir = data / "this-computer" / "runtime";
+  started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(read_whole_file(*hooks.runtime_dir / INSTALLED_MARKER).value_or(""), "0.0.12");
+  EXPECT_EQ(read_whole_file(runs).value_or("").rfind("install ", 0), 0u) << "Bun installed first";
+}
 }  // namespace
 }  // namespace norv

@@ -147,5 +147,78 @@ TEST_F(LoopbackBlock, APopUpKeepsTheAddressOfThePageThatOpenedIt) {
   EXPECT_TRUE(found);
 }
 
+// A port blocked before its block is compiled (or whose compile failed) has no content
+// filter in the views: a pop-up to it, from window.open or a link with target=_blank, is
+// still refused the moment it is asked for, so no window is made and no request reaches the
+// listener, while the same pop-ups to a port not blocked open.
+TEST_F(LoopbackBlock, APopUpToABlockedPortWithoutItsBlockCompiledIsNeverMade) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another account (nobody)";
+  PortListener served(/*as_nobody=*/true);
+  ASSERT_NE(served.port(), 0) << "the listener did not start";
+  int pop_ups_asked = 0;
+  WindowSpec spec;
+  spec.on_new_window = [&](WebKitWebView* opener, const std::string& uri) {
+    ++pop_ups_asked;
+    return open_pop_up(opener, uri);
+  };
+  ASSERT_TRUE(other_origin_window("opener", spec));
+  struct Way {
+    const char* name;
+    const char* script;  // URL is the pop-up's address
+    // WebKit opens a connection for a link's new window before the policy refuses it; it
+    // sends nothing over it.
+    bool may_connect;
+  };
+  const Way ways[] = {
+      {"window.open", "(window.open('URL', '_blank', 'width=300,height=200'), 'asked')", false},
+      {"a link with target=_blank",
+       "(() => { const a = document.createElement('a'); a.href = 'URL'; a.target = '_blank';"
+       " document.body.appendChild(a); a.click(); return 'asked'; })()",
+       true},
+  };
+  for (const Way& way : ways) {
+    auto script_for = [&](const std::string& url) {
+      std::string script = way.script;
+      script.replace(script.find("URL"), 3, url);
+      return script;
+    };
+    // Not blocked: the pop-up opens and loads.
+    const int asked_before = pop_ups_asked;
+    EXPECT_EQ(page_string("opener", script_for(served.url() + "/pop-up")), "asked") << way.name;
+    EXPECT_TRUE(run_until([] { return title_of("opened") == "taken"; }))
+        << way.name << ": the pop-up of the port not blocked did not open";
+    EXPECT_EQ(pop_ups_asked, asked_before + 1) << way.name;
+    destroy_window("opened");
+    run_posted_jobs();
+
+    // Blocked, its block counted as being compiled and never made.
+    PortListener taken(/*as_nobody=*/true);
+    ASSERT_NE(taken.port(), 0) << "the listener did not start";
+    const uint16_t port = taken.port();
+    struct StillCompiling {
+      uint16_t port;
+      ~StillCompiling() { shell().loopback_block.compiling.erase(port); }
+    } still_compiling{port};
+    shell().loopback_block.compiling.insert(port);
+    set_blocked_loopback_ports({port});
+    EXPECT_EQ(page_string("opener", script_for(taken.url() + "/pop-up")), "asked") << way.name;
+    settle(std::chrono::milliseconds(1500));
+    EXPECT_EQ(pop_ups_asked, asked_before + 1) << way.name << ": a window was asked for";
+    EXPECT_EQ(find_window("opened"), nullptr) << way.name;
+    destroy_window("opened");
+    EXPECT_FALSE(shell().loopback_block.compiled.contains(port)) << "the block was compiled";
+    set_blocked_loopback_ports({});
+    const std::vector<std::string> heard = taken.heard();
+    if (way.may_connect) {
+      for (const std::string& line : heard)
+        EXPECT_EQ(line, "CONNECTION ")
+            << way.name << ": the blocked port's new owner heard a request";
+    } else {
+      EXPECT_EQ(heard, std::vector<std::string>())
+          << way.name << ": the blocked port's new owner heard:" << joined(heard);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norv

@@ -59,9 +59,9 @@ std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, ui
 
 // The rule on the real file system, links followed one component at a time (at most 40
 // links). Components that do not exist yet end the walk: their nearest existing folder is
-// the last step. Groups are looked up in the system's account database. The result is the path that
-// was checked, with no link left in it: run and copy from it, so nothing can be swapped in between.
-// The error names the step.
+// the last step. Groups are looked up in the system's account database. The result is the
+// path that was checked, with no link left in it: run and copy from it, so nothing can be
+// swapped in between. The error names the step.
 Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path,
                                                  StickyFolders sticky);
 

@@ -123,7 +123,7 @@ Status start_agent(Agent& agent) {
   if (!entry) return error(entry.error());
   auto found = find_bun(agent.hooks.resource_dir);
   if (!found) return error(found.error());
-  const std::optional<std::filesystem::path>& bun = *found;
+  const std::optional<FoundBun>& bun = *found;
   if (!bun)
     return error(
         "Lending needs Bun on this computer. Install it from https://bun.sh, then try again.");
@@ -131,7 +131,8 @@ Status start_agent(Agent& agent) {
   if (!folder) return error(folder.error());
 
   ChildSpec spec;
-  spec.program = *bun;
+  spec.program = bun->checked;
+  spec.argv0 = bun->found.string();
   spec.args = {entry->string(), "run"};
   spec.working_dir = *folder;
   spec.env = {{"PATH", tool_path()}, {"NORV_AGENT_PARENT", std::to_string(::getpid())}};
@@ -172,7 +173,8 @@ void end_leftover_agent(Agent& agent) {
   std::call_once(agent.leftover_checked, [&agent] {
     // Only the Bun we run counts as the agent; without one, nothing is known to be ours.
     if (auto bun = find_bun(agent.hooks.resource_dir); bun && *bun)
-      end_recorded_process(*agent.hooks.record_file, **bun, "lending", "the agent", LEFTOVER_LIMIT);
+      end_recorded_process(*agent.hooks.record_file, (*bun)->checked, "lending", "the agent",
+                           LEFTOVER_LIMIT);
   });
 }
 

@@ -485,7 +485,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
   Pipe out, err;
   if (int failure = make_pipe(spec.out, out)) return error(os_error_text(failure));
   if (int failure = make_pipe(spec.err, err)) return error(os_error_text(failure));
-  std::vector<std::string> argv_items{spec.program.string()};
+  std::vector<std::string> argv_items{spec.argv0.value_or(spec.program.string())};
   argv_items.insert(argv_items.end(), spec.args.begin(), spec.args.end());
   std::vector<std::string> env_items = child_environment(spec);
   std::vector<char*> argv = pointers(argv_items);

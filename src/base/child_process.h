@@ -33,6 +33,9 @@ struct ChildSpec {
   std::vector<std::pair<std::string, std::string>> env;
   ChildOutput out = ChildOutput::null;
   ChildOutput err = ChildOutput::null;
+  // The name it runs under (argv[0]); unset: `program`. A version manager's shim picks the
+  // tool by it.
+  std::optional<std::string> argv0;
 };
 
 // A wait status as people read it: "exit status: 3", "signal: 9 (SIGKILL)",

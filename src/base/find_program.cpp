@@ -57,20 +57,22 @@ std::string tool_path() {
   return tool_path_from(tool_dirs(), env_text("PATH"));
 }
 
-Result<std::optional<std::filesystem::path>> find_bun(
-    const std::optional<std::filesystem::path>& resource_dir) {
+Result<std::optional<FoundBun>> find_bun(const std::optional<std::filesystem::path>& resource_dir) {
   // Bun runs with the user's rights: only a Bun that others cannot have planted or changed,
-  // run through the path as checked, with no link left in it.
-  auto trusted = [](const std::filesystem::path& bun) {
-    return check_trusted_path(bun, StickyFolders::refused);
+  // run through the path as checked, with no link left in it. It reads nothing from the
+  // folders above it, so a sticky one on the way may be passed below the user's or root's.
+  auto trusted = [](const std::filesystem::path& bun) -> Result<FoundBun> {
+    auto checked = check_trusted_path(bun, StickyFolders::keep_own_and_roots);
+    if (!checked) return error(checked.error());
+    return FoundBun{bun, *checked};
   };
   // Relative names are taken against the start folder: a child runs in a folder of its own.
   if (auto bun_path = env_text("BUN_PATH");
       bun_path && regular_file(from_start_folder(*bun_path))) {
     // The user named this one: it is refused rather than passed over for another.
-    auto checked = trusted(from_start_folder(*bun_path));
-    if (!checked) return error(checked.error());
-    return std::optional(*checked);
+    auto found = trusted(from_start_folder(*bun_path));
+    if (!found) return error(found.error());
+    return std::optional(*found);
   }
   std::vector<std::filesystem::path> candidates;
   if (resource_dir) candidates.push_back(*resource_dir / "bun" / "bun");
@@ -84,13 +86,13 @@ Result<std::optional<std::filesystem::path>> find_bun(
   std::optional<std::string> refused;
   for (const std::filesystem::path& candidate : candidates) {
     if (!regular_file(candidate)) continue;
-    auto checked = trusted(candidate);
-    if (checked) return std::optional(*checked);
-    log_line("bun", "passed over " + candidate.string() + ": " + checked.error());
-    if (!refused) refused = checked.error();
+    auto found = trusted(candidate);
+    if (found) return std::optional(*found);
+    log_line("bun", "passed over " + candidate.string() + ": " + found.error());
+    if (!refused) refused = found.error();
   }
   if (refused) return error(*refused);
-  return std::optional<std::filesystem::path>();
+  return std::optional<FoundBun>();
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {

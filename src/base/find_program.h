@@ -31,13 +31,21 @@ std::string tool_path();
 std::string tool_path_from(const std::vector<std::string>& dirs,
                            const std::optional<std::string>& path_env);
 
+// Bun as it was found. It runs under the name it was found by (argv[0]): a version
+// manager's shim (mise, Volta) is a link named `bun` to one program that picks the tool by
+// that name. The file executed is the one checked, with no link in it.
+struct FoundBun {
+  std::filesystem::path found;
+  std::filesystem::path checked;
+  bool operator==(const FoundBun&) const = default;
+};
+
 // The first regular file among BUN_PATH (a relative one taken against the client's start
 // folder), {resource_dir}/bun/bun, each tool folder's bun and each absolute PATH entry's bun
-// that belongs to the user or root, in folders no one else may change (check_trusted_path,
-// sticky folders refused); it comes back as checked, with no link in it. Others are passed
+// that belongs to the user or root, in folders no one else may change (check_trusted_path;
+// in a shared sticky folder only below what is the user's or root's). Others are passed
 // over, but a BUN_PATH that fails is refused with its sentence, and so is the first that
 // failed when no other is found. None when there is no Bun.
-Result<std::optional<std::filesystem::path>> find_bun(
-    const std::optional<std::filesystem::path>& resource_dir);
+Result<std::optional<FoundBun>> find_bun(const std::optional<std::filesystem::path>& resource_dir);
 
 }  // namespace norv

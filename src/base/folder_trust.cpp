@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <deque>
+#include <map>
+#include <utility>
 
+#include "base/group_members.h"
 #include "base/os_error.h"
 
 namespace norv {
@@ -14,12 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t OTHERS_WRITE = S_IWGRP | S_IWOTH;
 // As many as the kernel follows in one path.
 constexpr int MAX_LINKS = 40;
 
-bool shared_sticky_folder(const PathStep& step) {
-  return S_ISDIR(step.mode) && (step.mode & S_ISVTX) && (step.mode & OTHERS_WRITE);
+// Anyone may write, or a group with a member besides the owner (or with none, which no
+// one can vouch for).
+bool others_may_write(const PathStep& step, const GroupIsOwnersAlone& group_is_owners_alone) {
+  if (step.mode & S_IWOTH) return true;
+  return (step.mode & S_IWGRP) && !group_is_owners_alone(step.group, step.owner);
+}
+
+bool shared_sticky_folder(const PathStep& step, const GroupIsOwnersAlone& group_is_owners_alone) {
+  return S_ISDIR(step.mode) && (step.mode & S_ISVTX) &&
+         others_may_write(step, group_is_owners_alone);
 }
 
 std::optional<size_t> holder_of(const std::vector<PathStep>& steps, size_t index) {
@@ -33,20 +43,24 @@ std::optional<size_t> holder_of(const std::vector<PathStep>& steps, size_t index
 }  // namespace
 
 std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user,
-                                          StickyFolders sticky) {
-  const bool keep_own = sticky == StickyFolders::keep_own;
+                                          StickyFolders sticky,
+                                          const GroupIsOwnersAlone& group_is_owners_alone) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const PathStep& step = steps[i];
     if (step.owner != user && step.owner != 0) return step.path;
-    // In a folder others may write, the sticky bit guards only what is the user's own.
+    // In a folder others may write, the sticky bit guards what is the user's own, and what
+    // is root's from all but root; data takes only the user's own there.
     if (auto holder = holder_of(steps, i);
-        keep_own && holder && shared_sticky_folder(steps[*holder]) && step.owner != user)
+        sticky == StickyFolders::keep_own && holder &&
+        shared_sticky_folder(steps[*holder], group_is_owners_alone) && step.owner != user)
       return step.path;
     // A link's own bits mean nothing: only its folder can change it.
-    if (S_ISLNK(step.mode) || (step.mode & OTHERS_WRITE) == 0) continue;
-    // Others may write here: a sticky folder still keeps what is the user's inside it,
+    if (S_ISLNK(step.mode) || !others_may_write(step, group_is_owners_alone)) continue;
+    // Others may write here: a sticky folder still keeps what is inside it (as above),
     // but not itself when it is what the path names.
-    if (keep_own && shared_sticky_folder(step) && i + 1 < steps.size()) continue;
+    if (sticky != StickyFolders::refused && shared_sticky_folder(step, group_is_owners_alone) &&
+        i + 1 < steps.size())
+      continue;
     return step.path;
   }
   return std::nullopt;
@@ -61,16 +75,23 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return error(os_error_text(ec.value()));
 
+  // Each group and owner is looked up once a walk: the account database may be large.
+  std::map<std::pair<gid_t, uid_t>, bool> known;
+  const GroupIsOwnersAlone alone = [&known](gid_t group, uid_t owner) {
+    auto [at, added] = known.try_emplace({group, owner}, false);
+    if (added) at->second = group_is_owners_alone(group, owner);
+    return at->second;
+  };
   std::vector<PathStep> steps;
   auto step = [&steps](const fs::path& at) -> Status {
     struct stat info {};
     if (::lstat(at.c_str(), &info) != 0) return error(os_error_text(errno));
-    steps.push_back({at.string(), info.st_uid, info.st_mode});
+    steps.push_back({at.string(), info.st_uid, info.st_mode, info.st_gid});
     return {};
   };
   // A failure after some steps: a step that breaks the rule is the better sentence.
-  auto failed = [&steps, sticky](const std::string& text) -> Result<fs::path> {
-    if (auto bad = untrusted_step(steps, geteuid(), sticky))
+  auto failed = [&steps, sticky, &alone](const std::string& text) -> Result<fs::path> {
+    if (auto bad = untrusted_step(steps, geteuid(), sticky, alone))
       return error(untrusted_path_text(*bad));
     return error(text);
   };
@@ -94,7 +115,7 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
       at = missing.lexically_normal();
       break;
     }
-    steps.push_back({next.string(), info.st_uid, info.st_mode});
+    steps.push_back({next.string(), info.st_uid, info.st_mode, info.st_gid});
     if (!S_ISLNK(info.st_mode)) {
       at = next;
       continue;
@@ -111,7 +132,8 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
       if (Status root = step(at); !root) return failed(root.error());
     }
   }
-  if (auto bad = untrusted_step(steps, geteuid(), sticky)) return error(untrusted_path_text(*bad));
+  if (auto bad = untrusted_step(steps, geteuid(), sticky, alone))
+    return error(untrusted_path_text(*bad));
   return at;
 }
 

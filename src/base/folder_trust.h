@@ -1,15 +1,20 @@
 // Whether a folder or file may be trusted with what the client runs or copies from it, the
 // way ssh checks its own files: every component met on the way from "/" to it, each link
 // and what the link points to included, belongs to the user or to root, and nobody else may
-// write to it. For what is only read or copied, others may write to a folder on the way
-// when it is sticky (as /tmp is) and what lies in it on the way is the user's own: the
-// sticky bit keeps others from renaming or removing that, but not what belongs to root or
-// to them. What Bun runs gets no such exception (see StickyFolders).
+// write to it. A group that may write counts as no one else when its only member is the
+// component's owner (the private group a desktop makes per user, with umask 002); any
+// other member, or none, and others' write bit always refuse. For what is only read or
+// copied, others may write to a folder on the way when it is sticky (as /tmp is) and what
+// lies in it on the way is the user's own: the sticky bit keeps others from renaming or
+// removing that, but not what belongs to root or to them. Bun itself may also lie below
+// root's entries of such a folder (/nix/store); what Bun runs gets no exception at all
+// (see StickyFolders).
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +29,11 @@ struct PathStep {
   std::string path;  // with no link in it: "/", "/home", "/home/me", ...
   uid_t owner = 0;
   mode_t mode = 0;  // st_mode: permission, sticky and type bits
+  gid_t group = 0;
 };
+
+// Whether `group`'s only member is `owner` (base/group_members.h on the real system).
+using GroupIsOwnersAlone = std::function<bool(gid_t group, uid_t owner)>;
 
 enum class StickyFolders {
   // What is the user's own in a sticky folder is kept: for data that is read or copied,
@@ -32,20 +41,27 @@ enum class StickyFolders {
   keep_own,
   // Refused like any folder others may write: Bun reads tsconfig.json, package.json and
   // node_modules from every folder above what it runs, and anyone may put those in /tmp.
-  // For Bun itself, what it runs and the folders it runs in.
+  // For what Bun runs and the folders it runs in.
   refused,
+  // What is the user's or root's in a sticky folder is kept, the folder itself never: for
+  // Bun itself, which reads nothing from the folders above it (a Bun of /nix/store, root's
+  // entries in a folder its build accounts may write, or of a package mounted in /tmp).
+  keep_own_and_roots,
 };
 
 // The first step, in the order met, that breaks the rule; none when all keep it. The folder
 // that holds a step is the last step before it whose path is the step's parent; the last
-// step is what the path names. Pure.
+// step is what the path names. Pure: who a group's members are is asked of
+// `group_is_owners_alone`.
 std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user,
-                                          StickyFolders sticky);
+                                          StickyFolders sticky,
+                                          const GroupIsOwnersAlone& group_is_owners_alone);
 
 // The rule on the real file system, links followed one component at a time (at most 40
 // links). Components that do not exist yet end the walk: their nearest existing folder is
-// the last step. The result is the path that was checked, with no link left in it: run and
-// copy from it, so nothing can be swapped in between. The error names the step.
+// the last step. Groups are looked up in the system's account database. The result is the
+// path that was checked, with no link left in it: run and copy from it, so nothing can be
+// swapped in between. The error names the step.
 Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path,
                                                  StickyFolders sticky);
 

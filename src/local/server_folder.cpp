@@ -57,10 +57,13 @@ Result<fs::path> prepare_installed_copy(const InstallInputs& inputs) {
   if (Status copied = copy_dir_all(*source, runtime); !copied)
     return error("Couldn't set Norv up on this computer: " + copied.error());
 
-  ChildSpec install{
-      inputs.bun,        {"install", "--production", "--frozen-lockfile", "--ignore-scripts"},
-      runtime,           {},
-      ChildOutput::pipe, ChildOutput::pipe};
+  ChildSpec install{inputs.bun.checked,
+                    {"install", "--production", "--frozen-lockfile", "--ignore-scripts"},
+                    runtime,
+                    {},
+                    ChildOutput::pipe,
+                    ChildOutput::pipe,
+                    inputs.bun.found.string()};
   auto ran = run_to_end(install, inputs.time_limit);
   if (!ran) return error(ran.error());
   if (ran->timed_out) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/find_program.h"
 #include "base/result.h"
 
 namespace norv {
@@ -39,7 +40,7 @@ struct InstallInputs {
   std::optional<std::filesystem::path> runtime_dir;  // this-computer/runtime
   std::filesystem::path resource_server;             // what to copy
   std::string version;                               // the client's version
-  std::filesystem::path bun;
+  FoundBun bun;
   std::chrono::milliseconds time_limit = INSTALL_TIME_LIMIT;
 };
 

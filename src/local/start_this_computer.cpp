@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
+Result<fs::path> server_folder(const LocalHooks& hooks, const FoundBun& bun) {
   auto choice = choose_server_folder(hooks.folders);
   if (!choice) return error(choice.error());
   fs::path folder = choice->folder;
@@ -47,12 +47,12 @@ Result<fs::path> server_folder(const LocalHooks& hooks, const fs::path& bun) {
 }
 
 // Bun running one script of the server folder, with the client's environment and `env`.
-ChildSpec server_command(const fs::path& bun, const fs::path& folder, const EnvList& env,
+ChildSpec server_command(const FoundBun& bun, const fs::path& folder, const EnvList& env,
                          const std::string& script, ChildOutput err) {
-  return ChildSpec{bun, {script}, folder, env, ChildOutput::null, err};
+  return ChildSpec{bun.checked, {script}, folder, env, ChildOutput::null, err, bun.found.string()};
 }
 
-Status migrate(const fs::path& bun, const fs::path& folder, const EnvList& env,
+Status migrate(const FoundBun& bun, const fs::path& folder, const EnvList& env,
                std::chrono::milliseconds limit) {
   auto ran =
       run_to_end(server_command(bun, folder, env, "src/db/migrate.ts", ChildOutput::pipe), limit);
@@ -118,7 +118,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   auto found = hooks.find_bun ? hooks.find_bun() : find_bun(hooks.folders.resource_dir);
   if (!found) return error(found.error());
   if (!*found) return error(NEEDS_BUN_TEXT);
-  const std::optional<fs::path>& bun = *found;
+  const std::optional<FoundBun>& bun = *found;
   auto folder = server_folder(hooks, *bun);
   if (!folder) return error(folder.error());
 
@@ -131,7 +131,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
     return error(trusted.error());
   // A server that a killed client left running on this database goes first.
   const fs::path record = server_record_path(*data);
-  end_recorded_process(record, *bun, "this computer", "the server", hooks.leftover_limit);
+  end_recorded_process(record, bun->checked, "this computer", "the server", hooks.leftover_limit);
 
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/find_program.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "config/config.h"
@@ -33,7 +34,7 @@ struct LocalHooks {
   std::function<Result<std::filesystem::path>()> data_dir;
   // Bun and the children's PATH; unset: `find_bun` with the resource folder and `tool_path`
   // (base/find_program.h). Tests set their own.
-  std::function<Result<std::optional<std::filesystem::path>>()> find_bun;
+  std::function<Result<std::optional<FoundBun>>()> find_bun;
   std::function<std::string()> tool_path;
   std::string version;
   PortProbes ports = loopback_port_probes();

@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/child_process.h"
+#include "base/find_program.h"
 #include "base/folder_trust.h"
+#include "base/group_members.h"
 #include "base/json.h"
 #include "base/os_error.h"
 #include "base/process_record.h"
@@ -41,6 +44,7 @@
 #include "private_temp_dir.h"
 #include "process_alive.h"
 #include "replace_config.h"
+#include "shared_group.h"
 #include "shell_job.h"
 #include "temporary_settings.h"
 #include "test_paths.h"
@@ -300,7 +304,7 @@ class LocalServer : public ::testing::Test {
     hooks.folders.env_server_dir = (FIXTURE / "apps" / "server").string();
     hooks.runtime_dir = data / "this-computer" / "runtime";
     hooks.data_dir = [this]() -> Result<fs::path> { return data; };
-    hooks.find_bun = [] { return std::optional<fs::path>(BUN); };
+    hooks.find_bun = [] { return std::optional(FoundBun{BUN, BUN}); };
     hooks.tool_path = [] { return std::string("/usr/bin:/bin"); };
     hooks.version = "0.0.12";
     hooks.set_server_url = [this](const std::string& url) { urls.push_back(url); };
@@ -467,11 +471,11 @@ TEST_F(LocalServer, FailuresLeaveNothingRunningAndTheSettingsAlone) {
 }
 
 TEST_F(LocalServer, FailuresBeforeTheRun) {
-  hooks.find_bun = [] { return std::optional<fs::path>(); };
+  hooks.find_bun = [] { return std::optional<FoundBun>(); };
   EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
             "Norv on this computer needs Bun. Install it from bun.sh, then try again.");
 
-  hooks.find_bun = [] { return std::optional<fs::path>(BUN); };
+  hooks.find_bun = [] { return std::optional(FoundBun{BUN, BUN}); };
   hooks.folders.env_server_dir = (root / "no-such-folder").string();
   EXPECT_EQ(start_this_computer(local, "this-computer", hooks).error(),
             "No such file or directory (os error 2)");
@@ -682,7 +686,7 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
 
   struct Case {
     const char* name;
-    fs::path opened;  // made writable by the group
+    fs::path opened;  // made writable by others
     bool installed_copy;
     bool marked;  // the copy's marker names this version
     fs::path named;
@@ -704,10 +708,11 @@ TEST_F(LocalServer, FoldersOthersMayWriteAreRefused) {
       hooks.folders = {std::nullopt, resource, std::nullopt};
     else
       hooks.folders.env_server_dir = own_server.string();
-    fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::add);
+    // Through a group with a member besides the user (nogroup as root).
+    testing::open_to_others(c.opened);
 
     Status started = start_this_computer(local, "this-computer", hooks);
-    fs::permissions(c.opened, fs::perms::group_write, fs::perm_options::remove);
+    testing::close_to_others(c.opened);
     ASSERT_FALSE(started.ok()) << c.name;
     EXPECT_EQ(started.error(), "Norv won't use " + c.named.string() +
                                    ": it must belong to you and no one else may change it.")
@@ -919,6 +924,101 @@ TEST_F(LocalServer, ABunOthersMayChangeIsNotRun) {
     stop_this_computer(local);
   }
   if (geteuid() != 0) GTEST_SKIP() << "another account's Bun needs root to make";
+}
+
+// "Just me" from a home made under umask 002, as desktops with a group per user make it:
+// ~/.bun, ~/.bun/bin, the Bun in it, ~/.local and ~/.local/share at 0775. Their group is the
+// user's alone (root's has no other member), so the server starts with that Bun; one of them
+// given a group with another member (nogroup as root) is refused with its name.
+TEST_F(LocalServer, JustMeFromAHomeMadeUnderUmask002) {
+  if (!group_is_owners_alone(getegid(), geteuid()))
+    GTEST_SKIP() << "the group the tests run with has another member";
+  const fs::path home = root / "home";
+  const fs::path bun = home / ".bun" / "bin" / "bun";
+  fs::create_directories(bun.parent_path());
+  fs::copy_file(fs::canonical(BUN), bun);
+  data = home / ".local" / "share" / "com.quorimtal.norv";
+  fs::create_directories(data);
+  ASSERT_EQ(chmod(data.c_str(), 0700), 0);  // as the client makes it
+  for (const fs::path& path :
+       {home / ".bun", bun.parent_path(), bun, home / ".local", home / ".local" / "share"})
+    ASSERT_EQ(chmod(path.c_str(), 0775), 0) << path;
+  hooks.runtime_dir = data / "this-computer" / "runtime";
+  hooks.find_bun = nullptr;  // the client's own lookup
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv bun_path("BUN_PATH", std::nullopt);
+  struct Case {
+    std::string name;
+    std::optional<fs::path> shared;  // given a group with another member, and refused
+  };
+  std::vector<Case> cases = {{"as made", std::nullopt}};
+  const bool shared_group = testing::shared_group().has_value();
+  if (shared_group) {
+    for (const fs::path& shared : {bun.parent_path(), bun, home / ".local" / "share"})
+      cases.push_back({"a group with another member on " + shared.string(), shared});
+  }
+  for (const Case& c : cases) {
+    if (c.shared) {
+      ASSERT_TRUE(testing::let_shared_group_write(*c.shared)) << c.name;
+    }
+    Status started = start_this_computer(local, "this-computer", hooks);
+    if (c.shared) {
+      EXPECT_EQ(chown(c.shared->c_str(), static_cast<uid_t>(-1), getegid()), 0) << c.name;
+      ASSERT_FALSE(started.ok()) << c.name;
+      EXPECT_EQ(started.error(), untrusted_path_text(c.shared->string())) << c.name;
+      EXPECT_FALSE(this_computer_running(local)) << c.name;
+    } else {
+      ASSERT_TRUE(started.ok()) << c.name << ": " << started.error();
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(server_pid()) + "/exe", ec), bun)
+          << c.name;
+    }
+    stop_this_computer(local);
+  }
+  if (!shared_group) GTEST_SKIP() << testing::NO_SHARED_GROUP;
+}
+
+// mise and Volta put links named bun that point to one program, which picks the tool by
+// the name it was started under. A shim that runs the real Bun only when started as "bun",
+// linked as bun on PATH: the server starts, through the real Bun the shim runs.
+TEST_F(LocalServer, ABunThroughAVersionManagersShimRuns) {
+  const auto cc = find_on_path("cc");
+  if (!cc) GTEST_SKIP() << "no C compiler (cc) to build the shim";
+  const fs::path source = root / "shim.c";
+  const fs::path shim = root / "manager" / "shim";
+  fs::create_directories(shim.parent_path());
+  std::ofstream(source) << "#include <stdio.h>\n#include <string.h>\n#include <unistd.h>\n"
+                           "int main(int argc, char** argv) {\n"
+                           "  const char* name = strrchr(argv[0], '/');\n"
+                           "  name = name ? name + 1 : argv[0];\n"
+                           "  if (argc < 1 || strcmp(name, \"bun\") != 0) {\n"
+                           "    fprintf(stderr, \"shim: unknown tool %s\\n\", name);\n"
+                           "    return 1;\n"
+                           "  }\n"
+                           "  execv("
+                        << Json(fs::canonical(BUN).string()).dump()
+                        << ", argv);\n"
+                           "  perror(\"shim\");\n"
+                           "  return 1;\n"
+                           "}\n";
+  ChildSpec compile;
+  compile.program = *cc;
+  compile.args = {"-o", shim.string(), source.string()};
+  compile.err = ChildOutput::pipe;
+  auto built = run_to_end(compile, std::chrono::seconds(60));
+  ASSERT_TRUE(built && !built->timed_out && built->status.success())
+      << (built ? built->err : built.error());
+  fs::create_directories(root / "shims");
+  fs::create_symlink(shim, root / "shims" / "bun");
+
+  hooks.find_bun = nullptr;  // the client's own lookup
+  ScopedEnv home("HOME", (root / "home").string());
+  ScopedEnv path("PATH", (root / "shims").string() + ":/usr/bin:/bin");
+  ScopedEnv bun_path("BUN_PATH", std::nullopt);
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(the_real_bun_runs(server_pid()));
 }
 
 // A client killed while its server ran left the server (our Bun, leading its own group here)

@@ -60,6 +60,20 @@ TEST(ChildProcess, ReplacesAnInheritedVariable) {
   EXPECT_EQ(done->out, "new1\n");
 }
 
+// A program runs under its own path, or under the name it is given (a version manager's
+// shim picks the tool by it); the file executed is the program either way.
+TEST(ChildProcess, RunsUnderTheNameItIsGiven) {
+  ChildSpec spec = shell("printf '%s\\n' \"$0\"; readlink /proc/$$/exe");
+  auto done = run_to_end(spec, 10s);
+  ASSERT_TRUE(done) << done.error();
+  const std::string executed = std::filesystem::canonical("/bin/sh").string() + "\n";
+  EXPECT_EQ(done->out, "/bin/sh\n" + executed);
+  spec.argv0 = "/home/me/.local/share/mise/shims/bun";
+  done = run_to_end(spec, 10s);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->out, "/home/me/.local/share/mise/shims/bun\n" + executed);
+}
+
 TEST(ChildProcess, StandardInputIsTheNullDeviceAndDescriptorsAreNotInherited) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // not close-on-exec on purpose

@@ -1,8 +1,10 @@
 #include "base/find_program.h"
 #include "base/folder_trust.h"
+#include "base/group_members.h"
 #include "base/start_folder.h"
 #include "private_temp_dir.h"
 #include "scoped_env.h"
+#include "shared_group.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,10 +52,10 @@ class FindBun : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n";
     return path;
   }
-  // The lookup as a line to compare: the path, the sentence, or "none".
-  static std::string outcome(const Result<std::optional<std::filesystem::path>>& found) {
+  // The lookup as a line to compare: the path checked, the sentence, or "none".
+  static std::string outcome(const Result<std::optional<FoundBun>>& found) {
     if (!found) return found.error();
-    return *found ? (*found)->string() : "none";
+    return *found ? (*found)->checked.string() : "none";
   }
   testing::PrivateTempDir temp_;
   std::filesystem::path root_;
@@ -101,8 +103,15 @@ TEST_F(FindBun, ALinkCountsByItsTarget) {
   EXPECT_EQ(outcome(find_bun(std::nullopt)), "none");
   std::filesystem::remove(root_ / "p" / "bun");
   std::filesystem::create_symlink(target, root_ / "p" / "bun");
-  // It comes back as what was checked, so the file run is the file checked.
-  EXPECT_EQ(outcome(find_bun(std::nullopt)), target.string());
+  // It comes back as what was checked, so the file run is the file checked, and as the
+  // link it was found by: the name it runs under, which a version manager's shim reads.
+  auto found = find_bun(std::nullopt);
+  ASSERT_TRUE(found && *found) << outcome(found);
+  EXPECT_EQ(**found, (FoundBun{root_ / "p" / "bun", target}));
+  ScopedEnv named("BUN_PATH", (root_ / "p" / "bun").c_str());
+  found = find_bun(std::nullopt);
+  ASSERT_TRUE(found && *found) << outcome(found);
+  EXPECT_EQ(**found, (FoundBun{root_ / "p" / "bun", target}));
 }
 
 // Bun runs with the user's rights: one that others may have planted or changed is passed
@@ -113,12 +122,21 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
   const auto good = make_file("good/bun");
   const auto open = make_file("open/bun");
   ASSERT_EQ(chmod((root_ / "open").c_str(), 0777), 0);
+  // Its group has a member besides the user (nogroup as root), or else anyone may write it.
   const auto group = make_file("group/bun");
-  ASSERT_EQ(chmod(group.c_str(), 0775), 0);
+  ASSERT_EQ(chmod(group.c_str(), 0755), 0);
+  testing::open_to_others(group);
+  // Under umask 002, with a group of the user's alone (root's own as root).
+  const auto own_group = make_file("own-group/bun");
+  const bool own_group_alone = group_is_owners_alone(getegid(), geteuid());
+  ASSERT_EQ(chmod(own_group.c_str(), 0775), 0);
+  ASSERT_EQ(chmod((root_ / "own-group").c_str(), 0775), 0);
   const auto mine_in_shared = make_file("shared/mine/bun");
+  make_file("shared/theirs/bun");
   ASSERT_EQ(chmod((root_ / "shared").c_str(), 01777), 0);
   const auto theirs = make_file("theirs/bun");
-  const bool other_account = geteuid() == 0 && chown(theirs.c_str(), 65534, 65534) == 0;
+  const bool other_account = geteuid() == 0 && chown(theirs.c_str(), 65534, 65534) == 0 &&
+                             chown((root_ / "shared" / "theirs").c_str(), 65534, 65534) == 0;
   const std::string relative_good =
       std::filesystem::relative(root_ / "good", start_folder()).string();
   // What the lookup finds without PATH: "none", unless the system has a Bun of its own.
@@ -145,10 +163,12 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
       {"only a folder anyone may write", dir("open"), {}, refused(root_ / "open")},
       {"a file the group may change", dir("group") + ":" + dir("good"), {}, good.string()},
       {"only a file the group may change", dir("group"), {}, refused(group)},
+      // Bun itself reads nothing from the folders above it: the sticky bit keeps others
+      // from renaming what is the user's there.
       {"a folder of mine in a sticky folder anyone may write",
        dir("shared/mine"),
        {},
-       refused(root_ / "shared")},
+       mine_in_shared.string()},
       {"BUN_PATH in a folder anyone may write", dir("good"), open.string(),
        refused(root_ / "open")},
       {"BUN_PATH that is no file", dir("good"), dir("nothing"), good.string()},
@@ -161,7 +181,13 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
                      {},
                      good.string()});
     cases.push_back({"only another account's", dir("theirs"), {}, refused(theirs)});
+    cases.push_back({"another account's folder in a sticky folder anyone may write",
+                     dir("shared/theirs"),
+                     {},
+                     refused(root_ / "shared" / "theirs")});
   }
+  if (own_group_alone)
+    cases.push_back({"0775 with a group of mine alone", dir("own-group"), {}, own_group.string()});
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.path_env);
     ScopedEnv bun_path("BUN_PATH", c.bun_path);

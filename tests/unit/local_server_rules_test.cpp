@@ -148,7 +148,8 @@ TEST(ServerFolder, FirstMatchWins) {
 TEST(InstalledCopy, AMatchingMarkerIsReadyWithoutInstalling) {
   TempFolder temp;
   write(temp.path / "runtime" / ".installed", "0.0.12");
-  InstallInputs inputs{temp.path / "runtime", temp.path / "nowhere", "0.0.12", "/nonexistent/bun"};
+  InstallInputs inputs{temp.path / "runtime", temp.path / "nowhere", "0.0.12",
+                       FoundBun{"/nonexistent/bun", "/nonexistent/bun"}};
   auto ready = prepare_installed_copy(inputs);
   ASSERT_TRUE(ready.ok()) << ready.error();
   EXPECT_EQ(*ready, temp.path / "runtime" / "apps" / "server");
@@ -156,14 +157,15 @@ TEST(InstalledCopy, AMatchingMarkerIsReadyWithoutInstalling) {
 
 TEST(InstalledCopy, FailuresBeforeTheInstall) {
   TempFolder temp;
-  InstallInputs no_data{std::nullopt, temp.path, "0.0.12", "/bin/true"};
+  InstallInputs no_data{std::nullopt, temp.path, "0.0.12", FoundBun{"/bin/true", "/bin/true"}};
   EXPECT_EQ(prepare_installed_copy(no_data).error(), "No data folder for Norv");
 
   // A marker with a line feed does not match: the copy is rebuilt (and here the source is
   // missing).
   write(temp.path / "runtime" / ".installed", "0.0.12\n");
   write(temp.path / "runtime" / "stale.txt", "old");
-  InstallInputs missing{temp.path / "runtime", temp.path / "no-such-server", "0.0.12", "/bin/true"};
+  InstallInputs missing{temp.path / "runtime", temp.path / "no-such-server", "0.0.12",
+                        FoundBun{"/bin/true", "/bin/true"}};
   auto failed = prepare_installed_copy(missing);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("Couldn't set Norv up on this computer: ", 0), 0u)
@@ -174,7 +176,8 @@ TEST(InstalledCopy, FailuresBeforeTheInstall) {
 TEST(InstalledCopy, AFailedInstallLeavesNoMarker) {
   TempFolder temp;
   write(temp.path / "server" / "apps" / "server" / "src" / "index.ts", "");
-  InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12", "/bin/false"};
+  InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12",
+                       FoundBun{"/bin/false", "/bin/false"}};
   auto failed = prepare_installed_copy(inputs);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
@@ -183,7 +186,7 @@ TEST(InstalledCopy, AFailedInstallLeavesNoMarker) {
   EXPECT_FALSE(fs::exists(temp.path / "runtime" / ".installed"));
 
   // /bin/true stands in for an install that succeeds: the marker holds the version exactly.
-  inputs.bun = "/bin/true";
+  inputs.bun = {"/bin/true", "/bin/true"};
   auto ready = prepare_installed_copy(inputs);
   ASSERT_TRUE(ready.ok()) << ready.error();
   EXPECT_EQ(read_whole_file(temp.path / "runtime" / ".installed"), "0.0.12");
@@ -194,7 +197,8 @@ TEST(InstalledCopy, AnInstallOverItsTimeLimitNamesTheLimit) {
   write(temp.path / "server" / "x", "");
   write(temp.path / "sleepy", "#!/bin/sh\nexec sleep 30\n");
   chmod((temp.path / "sleepy").c_str(), 0755);
-  InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12", temp.path / "sleepy",
+  InstallInputs inputs{temp.path / "runtime", temp.path / "server", "0.0.12",
+                       FoundBun{temp.path / "sleepy", temp.path / "sleepy"},
                        std::chrono::seconds(1)};
   auto failed = prepare_installed_copy(inputs);
   ASSERT_FALSE(failed.ok());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,15 +14,19 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "base/folder_trust.h"
+#include "base/group_members.h"
 #include "base/start_folder.h"
 #include "local/local_state.h"
 #include "local/port_owner.h"
 #include "private_temp_dir.h"
 #include "scoped_env.h"
+#include "shared_group.h"
 
 namespace norv {
 namespace {
@@ -326,9 +332,150 @@ TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
        "/srv",
        "/srv"},
   };
+  // No group here is anyone's alone: group write is someone else's.
+  const GroupIsOwnersAlone shared = [](gid_t, uid_t) { return false; };
   for (const Case& c : cases) {
-    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::keep_own), c.keep_own) << c.name;
-    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::refused), c.refused) << c.name;
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::keep_own, shared), c.keep_own) << c.name;
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::refused, shared), c.refused) << c.name;
+  }
+}
+
+// A group may write where its only member is the step's owner: the private group a desktop
+// makes per user, with umask 002 (~/.bun, ~/.local/share at 0775). Members as the account
+// database would tell them: the accounts whose primary group it is and those it lists.
+TEST(FolderTrust, AGroupWhoseOnlyMemberIsTheOwnerIsTheOwners) {
+  constexpr uid_t me = 1000, other = 1001;
+  constexpr gid_t MINE = 1000, USERS = 100, EMPTY = 500, ROOTS = 0, OTHERS = 1001;
+  const std::map<gid_t, std::set<uid_t>> members = {
+      {MINE, {me}}, {USERS, {me, other}}, {EMPTY, {}}, {ROOTS, {0}}, {OTHERS, {other}}};
+  const GroupIsOwnersAlone alone = [&members](gid_t group, uid_t owner) {
+    auto found = members.find(group);
+    return found != members.end() && found->second == std::set<uid_t>{owner};
+  };
+  auto dir = [](const char* path, uid_t owner, mode_t mode, gid_t group) {
+    return PathStep{path, owner, S_IFDIR | mode, group};
+  };
+  auto file = [](const char* path, uid_t owner, mode_t mode, gid_t group) {
+    return PathStep{path, owner, S_IFREG | mode, group};
+  };
+  const PathStep root = dir("/", 0, 0755, ROOTS);
+  const PathStep home = dir("/home/me", me, 0755, MINE);
+  // ~/.bun/bin/bun with the given folder's mode and group.
+  auto bun_under = [&](mode_t mode, gid_t group) {
+    return std::vector<PathStep>{root, home, dir("/home/me/.bun", me, mode, group),
+                                 dir("/home/me/.bun/bin", me, 0775, MINE),
+                                 file("/home/me/.bun/bin/bun", me, 0775, MINE)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<PathStep> steps;
+    std::optional<std::string> want;  // the step refused, in every sticky mode
+  };
+  const Case cases[] = {
+      {"0775, my own group", bun_under(0775, MINE), std::nullopt},
+      {"0775, a group with another member", bun_under(0775, USERS), "/home/me/.bun"},
+      {"0775, a group with no member", bun_under(0775, EMPTY), "/home/me/.bun"},
+      {"0775, another account's group", bun_under(0775, OTHERS), "/home/me/.bun"},
+      {"0757, my own group", bun_under(0757, MINE), "/home/me/.bun"},
+      {"0777, my own group", bun_under(0777, MINE), "/home/me/.bun"},
+      {"root's, root's own group",
+       {root, dir("/opt", 0, 0775, ROOTS), file("/opt/bun", 0, 0775, ROOTS)},
+       std::nullopt},
+      // The owner of the step counts, not the user: my group may not write root's folder.
+      {"root's, my own group", {root, dir("/opt", 0, 0775, MINE)}, "/opt"},
+      {"a file of mine, another account's group",
+       {root, home, file("/home/me/bun", me, 0664, OTHERS)},
+       "/home/me/bun"},
+      // Sticky, and writable only by a group of its owner's alone: no one else's to share.
+      {"root's sticky folder, root's own group, as the target",
+       {root, dir("/s", 0, 01775, ROOTS)},
+       std::nullopt},
+  };
+  for (const Case& c : cases)
+    for (StickyFolders sticky :
+         {StickyFolders::keep_own, StickyFolders::refused, StickyFolders::keep_own_and_roots})
+      EXPECT_EQ(untrusted_step(c.steps, me, sticky, alone), c.want)
+          << c.name << " (sticky mode " << static_cast<int>(sticky) << ")";
+}
+
+// Bun itself may lie below a sticky folder others share when what is inside it on the way is
+// the user's or root's: the sticky bit keeps others from renaming that (/nix/store, a
+// package mounted in /tmp). What Bun runs never may, and data only below the user's own.
+TEST(FolderTrust, BunItselfMayLieBelowRootsEntriesOfASharedStickyFolder) {
+  constexpr uid_t me = 1000;
+  constexpr gid_t ROOTS = 0, NIXBLD = 30000;
+  const GroupIsOwnersAlone alone = [](gid_t group, uid_t owner) {
+    return group == ROOTS && owner == 0;  // nixbld has build accounts in it
+  };
+  auto dir = [](const char* path, uid_t owner, mode_t mode, gid_t group = 0) {
+    return PathStep{path, owner, S_IFDIR | mode, group};
+  };
+  auto file = [](const char* path, uid_t owner, mode_t mode) {
+    return PathStep{path, owner, S_IFREG | mode, ROOTS};
+  };
+  auto link = [](const char* path, uid_t owner) {
+    return PathStep{path, owner, S_IFLNK | 0777, ROOTS};
+  };
+  const PathStep root = dir("/", 0, 0755);
+  const PathStep store = dir("/nix/store", 0, 01775, NIXBLD);
+  const PathStep tmp = dir("/tmp", 0, 01777);
+  struct Case {
+    const char* name;
+    std::vector<PathStep> steps;
+    std::optional<std::string> keep_own;
+    std::optional<std::string> refused;
+    std::optional<std::string> bun;  // keep_own_and_roots
+  };
+  const Case cases[] = {
+      {"root's entry of /nix/store (1775 root:nixbld)",
+       {root, dir("/nix", 0, 0755), store, dir("/nix/store/abc-bun", 0, 0555),
+        dir("/nix/store/abc-bun/bin", 0, 0555), file("/nix/store/abc-bun/bin/bun", 0, 0555)},
+       "/nix/store/abc-bun",
+       "/nix/store",
+       std::nullopt},
+      {"root's right in a 1777 folder",
+       {root, tmp, dir("/tmp/.mount_bun", 0, 0755), file("/tmp/.mount_bun/bun", 0, 0755)},
+       "/tmp/.mount_bun",
+       "/tmp",
+       std::nullopt},
+      {"mine right in a 1777 folder",
+       {root, tmp, dir("/tmp/.mount_bun", me, 0700), file("/tmp/.mount_bun/bun", me, 0755)},
+       std::nullopt,
+       "/tmp",
+       std::nullopt},
+      {"a file of root's right in it",
+       {root, tmp, file("/tmp/bun", 0, 0755)},
+       "/tmp/bun",
+       "/tmp",
+       std::nullopt},
+      {"another account's right in it",
+       {root, tmp, dir("/tmp/.mount_bun", 1001, 0755), file("/tmp/.mount_bun/bun", 0, 0755)},
+       "/tmp/.mount_bun",
+       "/tmp",
+       "/tmp/.mount_bun"},
+      {"another account's in /nix/store",
+       {root, dir("/nix", 0, 0755), store, dir("/nix/store/abc-bun", 30001, 0555)},
+       "/nix/store/abc-bun",
+       "/nix/store",
+       "/nix/store/abc-bun"},
+      {"the sticky folder itself", {root, store}, "/nix/store", "/nix/store", "/nix/store"},
+      {"root's entry that others may write",
+       {root, tmp, dir("/tmp/d", 0, 0777), file("/tmp/d/bun", me, 0755)},
+       "/tmp/d",
+       "/tmp",
+       "/tmp/d"},
+      {"a link of root's in it, to mine",
+       {root, tmp, link("/tmp/l", 0), root, dir("/home/me", me, 0700),
+        file("/home/me/bun", me, 0755)},
+       "/tmp/l",
+       "/tmp",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::keep_own, alone), c.keep_own) << c.name;
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::refused, alone), c.refused) << c.name;
+    EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::keep_own_and_roots, alone), c.bun)
+        << c.name;
   }
 }
 
@@ -347,7 +494,14 @@ TEST(FolderTrust, OnTheRealFileSystem) {
   // Its nearest folder counts; the path comes back as it will be made.
   EXPECT_EQ(trust_outcome(data / "not-yet" / "made"), (data / "not-yet" / "made").string());
 
-  chmod(data.c_str(), 0770);
+  // Made under umask 002, its group may write: still the user's when that group is theirs
+  // alone (root's has no other member).
+  if (group_is_owners_alone(getegid(), geteuid())) {
+    ASSERT_EQ(chmod(data.c_str(), 0770), 0);
+    EXPECT_EQ(trust_outcome(data / "runtime"), (data / "runtime").string());
+  }
+  // Its group may write, and has a member besides the user (nogroup as root).
+  testing::open_to_others(data);
   auto refused = check_trusted_path(data / "runtime", StickyFolders::keep_own);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Norv won't use " + fs::canonical(data).string() +
@@ -360,6 +514,18 @@ TEST(FolderTrust, OnTheRealFileSystem) {
   EXPECT_EQ(check_trusted_path("/tmp", StickyFolders::keep_own).error(),
             "Norv won't use /tmp: it must belong to you and no one else may change it.");
   EXPECT_FALSE(check_trusted_path("/tmp/norv-not-made-yet", StickyFolders::keep_own));
+}
+
+// Who a group's members are, from this system's account database: the accounts whose
+// primary group it is and those it lists.
+TEST(FolderTrust, GroupMembersFromTheAccountDatabase) {
+  if (getpwnam("nobody") == nullptr || getpwnam("nobody")->pw_gid != 65534 ||
+      getgrgid(0) == nullptr || getgrgid(0)->gr_mem[0] != nullptr)
+    GTEST_SKIP() << "needs nobody (group 65534) and a group 0 that lists no member";
+  EXPECT_TRUE(group_is_owners_alone(0, 0)) << "root's own group";
+  EXPECT_FALSE(group_is_owners_alone(65534, 0)) << "nobody's group is not root's";
+  EXPECT_FALSE(group_is_owners_alone(0, 65534)) << "root's group is not nobody's";
+  EXPECT_FALSE(group_is_owners_alone(3'999'999, 0)) << "a group that does not exist";
 }
 
 // What Bun runs, under a sticky folder that anyone may write (as /tmp, here root's when the
@@ -392,21 +558,25 @@ TEST(FolderTrust, WhatBunRunsIsRefusedUnderASharedStickyFolder) {
     fs::path asked;
     std::string keep_own;  // the outcome when sticky folders keep the user's own
     std::string refused;   // ... and when they are refused
+    std::string bun;       // ... and for Bun itself (the user's or root's kept)
   };
   const Case cases[] = {
       {"a server folder of mine under it", mine / "apps" / "server",
-       (mine / "apps" / "server").string(), shared_refused},
-      {"the sticky folder itself", shared, shared_refused, shared_refused},
+       (mine / "apps" / "server").string(), shared_refused, (mine / "apps" / "server").string()},
+      {"the sticky folder itself", shared, shared_refused, shared_refused, shared_refused},
       {"a link of mine that points into it", temp.path() / "link" / "apps" / "server",
-       (mine / "apps" / "server").string(), shared_refused},
+       (mine / "apps" / "server").string(), shared_refused, (mine / "apps" / "server").string()},
       {"a folder of mine beside it", temp.path() / "own" / "apps" / "server",
        (temp.path() / "own" / "apps" / "server").string(),
+       (temp.path() / "own" / "apps" / "server").string(),
        (temp.path() / "own" / "apps" / "server").string()},
-      {"a folder of mine in /tmp", in_tmp, in_tmp.string(), untrusted_path_text("/tmp")},
+      {"a folder of mine in /tmp", in_tmp, in_tmp.string(), untrusted_path_text("/tmp"),
+       in_tmp.string()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trust_outcome(c.asked, StickyFolders::keep_own), c.keep_own) << c.name;
     EXPECT_EQ(trust_outcome(c.asked, StickyFolders::refused), c.refused) << c.name;
+    EXPECT_EQ(trust_outcome(c.asked, StickyFolders::keep_own_and_roots), c.bun) << c.name;
   }
 }
 

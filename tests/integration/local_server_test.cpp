@@ -1291,7 +1291,7 @@ TEST_F(LocalServer, AnInstalledCopyUnderAStickyFolderAnyoneMayWriteIsNeitherCopi
   std::ofstream(bun) << "#!/bin/sh\necho \"$@\" >> '" << runs.string() << "'\nexec '"
                      << fs::canonical(BUN).string() << "' \"$@\"\n";
   fs::permissions(bun, fs::perms::owner_all);
-  hooks.find_bun = [bun] { return std::optional<fs::path>(bun); };
+  hooks.find_bun = [bun] { return std::optional(FoundBun{bun, bun}); };
 
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_FALSE(started.ok());

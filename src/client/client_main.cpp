@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "base/log.h"
 #include "client/app.h"
+#include "client/app_folders.h"
 #include "client/area_hooks.h"
 #include "client/dispatcher.h"
 #include "client/exit.h"
@@ -17,6 +21,7 @@
 #include "client/tray_events.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
+#include "shell/dialogs.h"
 #include "shell/display_loss.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
@@ -78,12 +83,26 @@ gboolean on_end_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// A folder of the client that is not the user's alone ends the run: said on standard error,
+// and in a dialog when there is a display, the end waiting until it is closed.
+int refuse_to_start(const std::string& refusal) {
+  log_line("folders", refusal);
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  show_message("Norv", refusal, [loop] { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 1;
+}
+
 }  // namespace
 
 int client_main(int argc, char** argv) {
   // Before anything can start a thread: setting a variable is not safe while one reads.
   set_web_view_environment();
   app().arguments.assign(argv, argv + argc);
+  // Before WebKit, the settings or the application could read or write there.
+  if (std::optional<std::string> refusal = claim_app_folders()) return refuse_to_start(*refusal);
   // The shell needs a display; without one GTK would end the process with its own words.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

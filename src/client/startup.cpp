@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/start_folder.h"
 #include "client/app.h"
-#include "client/app_folders.h"
 #include "client/area_hooks.h"
 #include "client/leftover_temporaries.h"
 #include "client/main_window.h"
@@ -48,8 +47,6 @@ std::optional<std::filesystem::path> RESOURCE_DIR;
 std::optional<std::filesystem::path> RUNTIME_DIR;
 
 std::optional<std::string> setup_app() {
-  // Before the settings, the web views or this computer's server write anything there.
-  make_app_folders_private();
   (void)start_folder();  // relative NORV_AGENT_ENTRY and BUN_PATH are taken against it
   if (!RESOURCE_DIR) RESOURCE_DIR = executable_dir();
   if (auto data = app_data_dir(APP_IDENTIFIER); data && !RUNTIME_DIR)

@@ -1,7 +1,9 @@
 """The client's own folders on disk: its config, data and cache folders are the user's alone
-whatever the home folder and the umask let others see, and start-up removes what killed
-writers of ours left in them."""
+whatever the home folder and the umask let others see, one that another account could
+change is never used, and start-up removes what killed writers of ours left in them."""
+import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -101,3 +103,127 @@ def test_start_up_removes_what_killed_writers_left(norv, desktop):
                "the temporaries beside desktop.json and agent.pid to be removed")
     assert kept.exists()
     assert program.running()
+
+
+def as_nobody(*argv):
+    """Runs a command as another account (nobody); fails the test when it fails."""
+    subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                    *map(str, argv)],
+                   stdin=subprocess.DEVNULL, check=True, timeout=10)
+
+
+@pytest.fixture
+def shared_root():
+    """A folder that every account may pass through, to hold folders shared with others."""
+    root = Path(tempfile.mkdtemp(prefix="norv-e2e-shared-"))
+    os.chmod(root, 0o755)
+    yield root
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def everything_under(folder):
+    """Every path under the folder, links not followed, with what each is."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = Path(parent) / name
+            found[path] = "link" if path.is_symlink() else "folder" if path.is_dir() else "file"
+    return found
+
+
+# What another account does in the shared folder that XDG_DATA_HOME or XDG_CONFIG_HOME
+# names, before the client starts; the client must refuse the folder either way.
+def nobody_makes_the_folder(shared, server_url):
+    as_nobody("mkdir", "-m", "0777", shared / APP)
+    as_nobody("sh", "-c", 'printf "%s" "$1" > "$2"', "-",
+              json.dumps({"server": server_url}), shared / APP / "desktop.json")
+
+
+def nobody_links_the_folder(shared, server_url):
+    nobody_makes_the_folder(shared, server_url)
+    as_nobody("mv", shared / APP, shared / "theirs")
+    as_nobody("ln", "-s", shared / "theirs", shared / APP)
+
+
+def nothing_made_yet(shared, server_url):
+    pass  # others may write the folder and it is not sticky: they could swap ours later
+
+
+REFUSED_FOLDERS = [
+    pytest.param("XDG_DATA_HOME", 0o1777, nobody_makes_the_folder, id="data-made-by-nobody"),
+    pytest.param("XDG_CONFIG_HOME", 0o1777, nobody_makes_the_folder, id="config-made-by-nobody"),
+    pytest.param("XDG_DATA_HOME", 0o1777, nobody_links_the_folder, id="data-a-link-of-nobody"),
+    pytest.param("XDG_DATA_HOME", 0o777, nothing_made_yet, id="data-open-not-sticky"),
+    pytest.param("XDG_CONFIG_HOME", 0o777, nothing_made_yet, id="config-open-not-sticky"),
+]
+
+
+@pytest.mark.parametrize("variable, shared_mode, other_account", REFUSED_FOLDERS)
+def test_a_folder_others_could_change_is_never_used(norv, service, windows, shared_root, variable,
+                                                    shared_mode, other_account):
+    if os.geteuid() != 0:
+        pytest.skip("another account (nobody) making the client's folder needs root")
+    shared = shared_root / "shared"
+    shared.mkdir()
+    os.chmod(shared, shared_mode)
+    other_account(shared, service.url)
+    before = everything_under(shared)
+    env = {variable: str(shared)}
+    if variable == "XDG_DATA_HOME":
+        # Where the page loaded, WebKit would keep its cookies in the data folder.
+        env["NORV_SERVER"] = service.url
+
+    program = norv(env=env)
+    folder = shared / APP
+    program.wait_for_log(
+        "^" + re.escape(f"[norv] folders: Norv won't use {folder}: it must belong to you and no "
+                        "one else may change it.") + "$", timeout=20)
+    dialog = windows.wait_for("Norv", timeout=20)
+    assert program.running(), "the client ended before its dialog was closed"
+    windows.request_close(dialog.id)
+    assert program.wait_exit(10) != 0
+
+    made = {path: kind for path, kind in everything_under(shared).items() if path not in before}
+    if shared_mode == 0o777:
+        # Its own folder made before the check, and nothing in it.
+        assert made == {folder: "folder"}
+        assert os.lstat(folder).st_uid == os.geteuid()
+    else:
+        assert made == {}, f"the client wrote {sorted(map(str, made))}"
+    assert everything_under(shared) == {**before, **made}
+    assert service.requests("/") == [], "the server named there was loaded"
+    assert service.reports("load") == []
+
+
+def test_a_folder_made_in_a_sticky_shared_folder_is_used(norv, service, shared_root):
+    data_shared, config_shared = shared_root / "data", shared_root / "config"
+    for shared in (data_shared, config_shared):
+        shared.mkdir()
+        os.chmod(shared, 0o1777)
+    program = norv(env={"XDG_DATA_HOME": str(data_shared), "XDG_CONFIG_HOME": str(config_shared),
+                        "NORV_SERVER": service.url})
+    service.wait_for_report("load", timeout=30)
+    data, config = data_shared / APP, config_shared / APP
+    assert json.loads((config / "desktop.json").read_text())["server"] == service.url
+    wait_until(lambda: (data / "webkit").is_dir(), 10, "WebKit's data folder")
+    for folder in (data, config):
+        info = os.lstat(folder)
+        assert (info.st_uid, oct(info.st_mode & 0o7777)) == (os.geteuid(), "0o700"), folder
+    assert program.running()
+    assert not [line for line in program.lines if "won't use" in line]
+
+
+def test_without_a_display_a_refused_folder_is_still_said(tmp_path, norv_binary):
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o777)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=str(tmp_path), XDG_CONFIG_HOME=str(shared), XDG_RUNTIME_DIR=str(tmp_path),
+               DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
+    done = subprocess.run([norv_binary], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode != 0
+    assert done.stderr.splitlines() == [
+        f"[norv] folders: Norv won't use {shared}: it must belong to you and no one else may "
+        "change it.",
+        f"[norv] folders: Norv won't use {shared / APP}: it must belong to you and no one else "
+        "may change it."]

@@ -4,9 +4,15 @@
 // takes: the port it names is blocked by that port's rules, another port's rules leave it
 // alone, and an address that reaches no port of this computer is blocked by no rule. The
 // first two bytes pick the other port.
+//
+// The rule of sub-resources has the same two halves: `loopback_load_allowed` in C++ and
+// the rule set of `loopback_load_rules`, applied in order as WebKit does. Both must agree
+// for every load and top page, with the other port own and with the load's own too. The
+// top page is what follows a newline, else the load itself.
 #include <cstdint>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,17 +45,83 @@ bool blocked_by(uint16_t port, const std::string& address) {
   return false;
 }
 
+// The rules of loads for a set of own ports, each with whether it blocks and the patterns
+// of its top page. Their regular expressions are compiled once: the sets share most.
+struct LoadRule {
+  const std::regex* url;
+  bool blocks;
+  std::vector<const std::regex*> top_pages;
+};
+
+const std::vector<LoadRule>& load_rules_of(const std::set<uint16_t>& own) {
+  static std::map<std::string, std::regex> patterns;
+  static std::map<std::set<uint16_t>, std::vector<LoadRule>> sets;
+  if (patterns.size() > 4096) {
+    sets.clear();
+    patterns.clear();
+  }
+  auto pattern = [](const norv::Json& text) {
+    auto [it, made] = patterns.try_emplace(text.get<std::string>());
+    if (made) it->second = std::regex(it->first, std::regex::ECMAScript | std::regex::icase);
+    return &it->second;
+  };
+  auto [it, made] = sets.try_emplace(own);
+  if (made) {
+    auto rules = norv::parse_json(norv::loopback_load_rules(own));
+    FUZZ_CHECK(rules && rules->is_array() && !rules->empty());
+    for (const norv::Json& rule : *rules) {
+      LoadRule made_rule{
+          pattern(rule["trigger"]["url-filter"]), rule["action"]["type"] == "block", {}};
+      if (!made_rule.blocks) {
+        FUZZ_CHECK(rule["action"]["type"] == "ignore-previous-rules");
+        for (const norv::Json& top : rule["trigger"]["if-top-url"])
+          made_rule.top_pages.push_back(pattern(top));
+      }
+      it->second.push_back(std::move(made_rule));
+    }
+  }
+  return it->second;
+}
+
+// Applied in order as WebKit does: a "block" that matches blocks, a later
+// "ignore-previous-rules" that matches, with a pattern matching the top page, undoes it.
+bool load_blocked_by(const std::set<uint16_t>& own, const std::string& top_page,
+                     const std::string& load) {
+  bool blocked = false;
+  for (const LoadRule& rule : load_rules_of(own)) {
+    if (!std::regex_search(load, *rule.url)) continue;
+    if (rule.blocks) blocked = true;
+    for (const std::regex* top : rule.top_pages)
+      if (std::regex_search(top_page, *top)) blocked = false;
+  }
+  return blocked;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // libstdc++'s regex recurses per character: keep addresses to a sane length.
   if (size < 2 || size > 600) return 0;
   uint16_t other = static_cast<uint16_t>(data[0] << 8 | data[1]);
-  auto url = norv::Url::parse(fuzz_text(data + 2, size - 2));
+  const std::string text(fuzz_text(data + 2, size - 2));
+  const size_t newline = text.find('\n');
+  const std::string load_text = text.substr(0, newline);
+  auto url = norv::Url::parse(load_text);
   if (!url) return 0;
   const std::string address = url->href();
   const std::optional<uint16_t> port = norv::loopback_port_of(address);
-  FUZZ_CHECK(port == norv::loopback_port_of(fuzz_text(data + 2, size - 2)));
+  FUZZ_CHECK(port == norv::loopback_port_of(load_text));
+
+  // WebKit gives the top page as it writes it; one that does not parse is not a page.
+  auto top = newline == std::string::npos ? url : norv::Url::parse(text.substr(newline + 1));
+  if (top) {
+    std::set<uint16_t> own = {other};
+    for (int with_load_port = 0; with_load_port < 2; ++with_load_port) {
+      if (with_load_port && port) own.insert(*port);
+      FUZZ_CHECK(load_blocked_by(own, top->href(), address) ==
+                 !norv::loopback_load_allowed(top->href(), address, own));
+    }
+  }
 
   if (port) {
     FUZZ_CHECK(blocked_by(*port, address));

@@ -61,6 +61,8 @@ RouteHooks route_hooks() {
 }  // namespace
 
 void open_main_window() {
+  // The current server may have changed since the web views were last told.
+  keep_web_views_to_own_ports();
   if (find_window("main")) {
     show_window("main");
     return;

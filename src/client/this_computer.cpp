@@ -48,6 +48,11 @@ void guard_this_computer_connections() {
 
 void keep_web_views_off_stopped_servers() {
   set_blocked_loopback_ports(unserved_guarded_ports(app().local));
+  keep_web_views_to_own_ports();
+}
+
+void keep_web_views_to_own_ports() {
+  set_own_loopback_ports(own_page_ports(app().local.guarded_ports.get(), app_current_server()));
 }
 
 void on_this_computer_stopped(uint16_t port) {

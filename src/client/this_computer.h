@@ -14,8 +14,13 @@ void guard_this_computer_connections();
 
 // No web view loads anything from a port a server of ours was started on while our server
 // does not serve it (`unserved_guarded_ports`). Main thread; asked again whenever that
-// changes.
+// changes. Keeps the web views to their own ports too (below).
 void keep_web_views_off_stopped_servers();
+
+// A page loads sub-resources from this computer only when it is a page of this computer at
+// a port whose pages the client shows (`own_page_ports`), and only from that port. Main
+// thread; asked again whenever those ports change, and before the main window opens.
+void keep_web_views_to_own_ports();
 
 // This computer's server ended by itself: the current server is let go when it was that
 // one, its port is blocked in the web views, and every window showing its pages or opened

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "local/port_owner.h"
+#include "shell/loopback_block_rules.h"
 
 namespace norv {
 
@@ -97,6 +98,14 @@ std::set<uint16_t> unserved_guarded_ports(Local& local) {
       port && ports.contains(*port) && this_computer_serves(local, *port))
     ports.erase(*port);
   return ports;
+}
+
+std::set<uint16_t> own_page_ports(std::set<uint16_t> guarded_ports,
+                                  const std::optional<std::string>& current_server) {
+  if (current_server)
+    if (std::optional<uint16_t> port = loopback_port_of(*current_server))
+      guarded_ports.insert(*port);
+  return guarded_ports;
 }
 
 Status check_this_computer_connection(Local& local, const ConnectionEnds& connection) {

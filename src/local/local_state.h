@@ -104,6 +104,13 @@ inline constexpr const char* STOPPED_RUNNING_TEXT = "Norv stopped running on thi
 // client's may reach them (another account may have taken one).
 std::set<uint16_t> unserved_guarded_ports(Local& local);
 
+// The ports of this computer whose pages the client shows, which alone may load from this
+// computer, each from itself (shell/loopback_block.h): every port a server of ours was
+// started on, and the current server's when its address is this computer's (a server run
+// by hand, say).
+std::set<uint16_t> own_page_ports(std::set<uint16_t> guarded_ports,
+                                  const std::optional<std::string>& current_server);
+
 // The gate for the client's connections to this computer: a port that a server of ours was
 // started on may be reached only while the held server runs there and is what took this
 // connection.

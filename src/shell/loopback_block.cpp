@@ -1,5 +1,6 @@
 #include "shell/loopback_block.h"
 
+#include <memory>
 #include <string>
 
 #include "base/app_paths.h"
@@ -54,6 +55,50 @@ void on_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     webkit_user_content_filter_unref(old->second);
   block().compiled[port] = filter;
   if (block().blocked.contains(port)) add_to_every_view(port);
+}
+
+constexpr const char* LOADS_FILTER_ID = "loopback-loads";
+
+void compile_loads_rule();
+
+void on_loads_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::set<uint16_t>> ports(static_cast<std::set<uint16_t>*>(data));
+  LoopbackBlock& state = block();
+  state.loads_compiling = false;
+  GError* failure = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &failure);
+  if (!filter) {
+    log_line("web views", std::string("couldn't compile the rule of loads from this computer: ") +
+                              (failure ? failure->message : "no reason given"));
+    if (failure) g_error_free(failure);
+  } else if (state.own_ports == *ports) {
+    state.loads = filter;
+    for (WebKitUserContentManager* manager : state.managers)
+      webkit_user_content_manager_add_filter(manager, filter);
+    return;
+  } else {
+    webkit_user_content_filter_unref(filter);
+  }
+  // The ports changed while it compiled: the rule for those given last.
+  if (state.own_ports && state.own_ports != *ports) compile_loads_rule();
+}
+
+void compile_loads_rule() {
+  LoopbackBlock& state = block();
+  if (state.loads_compiling || !state.own_ports) return;
+  WebKitUserContentFilterStore* store = filter_store();
+  if (!store) {
+    log_line("web views",
+             "couldn't compile the rule of loads from this computer: no folder for it");
+    return;
+  }
+  state.loads_compiling = true;
+  std::string rules = loopback_load_rules(*state.own_ports);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, LOADS_FILTER_ID, source, nullptr, on_loads_compiled,
+                                        new std::set<uint16_t>(*state.own_ports));
+  g_bytes_unref(source);
 }
 
 void forget_manager(gpointer, GObject* gone) {
@@ -115,6 +160,19 @@ void set_blocked_loopback_ports(const std::set<uint16_t>& ports) {
   }
 }
 
+void set_own_loopback_ports(const std::optional<std::set<uint16_t>>& ports) {
+  LoopbackBlock& state = block();
+  if (state.own_ports == ports) return;
+  state.own_ports = ports;
+  if (state.loads) {
+    for (WebKitUserContentManager* manager : state.managers)
+      webkit_user_content_manager_remove_filter_by_id(manager, LOADS_FILTER_ID);
+    webkit_user_content_filter_unref(state.loads);
+    state.loads = nullptr;
+  }
+  compile_loads_rule();
+}
+
 bool loopback_port_blocked(std::string_view uri) {
   if (block().blocked.empty()) return false;
   std::optional<uint16_t> port = loopback_port_of(uri);
@@ -129,6 +187,7 @@ void keep_view_to_loopback_block(WebKitWebView* view) {
       auto it = block().compiled.find(port);
       if (it != block().compiled.end()) webkit_user_content_manager_add_filter(manager, it->second);
     }
+    if (block().loads) webkit_user_content_manager_add_filter(manager, block().loads);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_blocked_loads), nullptr);
 }

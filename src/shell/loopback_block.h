@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -19,6 +20,14 @@ void prepare_loopback_block(uint16_t port);
 
 // The ports blocked from now on, exactly these; the others are let through again.
 void set_blocked_loopback_ports(const std::set<uint16_t>& ports);
+
+// The ports of this computer whose pages the caller shows: a page at one of them loads
+// sub-resources from its own port; every other page, and every other port, none from this
+// computer (loopback_load_rules). Navigations and pop-ups are not touched. On a change the
+// rule given before stops at once, and the new one holds once compiled: for that moment
+// nothing of the rule holds, rather than a rule that would break a page of a new port.
+// None lifts the rule (as before the first call).
+void set_own_loopback_ports(const std::optional<std::set<uint16_t>>& ports);
 
 // Whether loading `uri` would connect to a blocked port of this computer.
 bool loopback_port_blocked(std::string_view uri);

@@ -56,6 +56,12 @@ struct LoopbackBlock {
   std::set<uint16_t> compiling;                           // blocks being made
   std::set<WebKitUserContentManager*> managers;           // of every live view (weak)
   WebKitUserContentFilterStore* store = nullptr;          // made by the first block
+  // The rule of sub-resources from this computer (loopback_load_rules): the own ports it
+  // was last given (none: no such rule yet), its filter once compiled for exactly those,
+  // and whether a compile is on its way (one at a time).
+  std::optional<std::set<uint16_t>> own_ports;
+  WebKitUserContentFilter* loads = nullptr;
+  bool loads_compiling = false;
 };
 
 // One window: what the caller asked for and what the shell made of it.

@@ -297,9 +297,11 @@ def test_when_the_server_dies_its_pop_ups_go_and_its_port_hears_nothing_until_it
     port = int(SIGN_IN.match(load["location"]).group(1))
     windows.wait_for(MAIN, timeout=START_TIMEOUT)
 
-    # The web app opens the identity provider's page (another origin) in a pop-up, which
-    # keeps loading from the server's port: the way back of a sign-in, and its sub-resources.
-    provider = service.url + "/?provider"
+    # The web app opens a page of another origin in a pop-up, which keeps loading from the
+    # server's port: the way back of a sign-in, and its sub-resources. It is the server's
+    # port under another name: a page of another host, or of another port here, would load
+    # nothing from this computer.
+    provider = f"http://localhost:{port}/?provider"
     service.run_script(f"window.open({json.dumps(provider)}, '_blank', 'width=400,height=300') "
                        "!== null", where=lambda at: at == load["location"])
     windows.wait_for("Sign in", timeout=10)

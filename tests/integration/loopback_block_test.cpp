@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,11 @@ class LoopbackBlock : public ::testing::Test {
   static void SetUpTestSuite() { ready = testing::use_client_shell(); }
   void SetUp() override { ASSERT_TRUE(ready) << "Xvfb or GTK did not start"; }
   void TearDown() override {
-    for (const char* label : {"before-block", "after-block", "opener", "opened"})
+    for (const char* label : {"before-block", "after-block", "opener", "opened", "own-page",
+                              "other-origin", "stray-page"})
       destroy_window(label);
     set_blocked_loopback_ports({});
+    set_own_loopback_ports(std::nullopt);
     run_posted_jobs();
   }
 
@@ -55,8 +58,30 @@ class LoopbackBlock : public ::testing::Test {
     return true;
   }
 
+  // Pages load from this computer only at exactly `ports`, the rule compiled.
+  static bool own_ports(const std::set<uint16_t>& ports) {
+    set_own_loopback_ports(ports);
+    return run_until([] { return shell().loopback_block.loads != nullptr; },
+                     std::chrono::seconds(10));
+  }
+
+  // A window showing the page that `listener` serves at `host`.
+  static bool page_of(const std::string& label, PortListener& listener,
+                      const std::string& host = "127.0.0.1") {
+    if (!other_origin_window(label)) return false;
+    const std::string page = listener.url(host) + "/page";
+    navigate_window(label, page);
+    return run_until([&] {
+      const char* uri = webkit_web_view_get_uri(find_window(label)->view);
+      return title_of(label) == "taken" && uri && page == uri;
+    });
+  }
+
   static inline bool ready = false;
 };
+
+const std::string ALL_BLOCKED = "fetch failed, img failed, ws failed, frame, sent";
+const std::string ALL_LOADED = "fetch loaded, img loaded, ws open, frame, sent";
 
 TEST_F(LoopbackBlock, ABlockedPortHearsNothingFromAnyViewWhileOthersLoad) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another account (nobody)";
@@ -119,6 +144,108 @@ TEST_F(LoopbackBlock, AnUnblockedPortLoadsAgain) {
   auto outcome = page_string("after-block", probe_script(listener.url()));
   EXPECT_EQ(outcome.value_or("").substr(0, 12), "fetch loaded");
   EXPECT_GE(listener.heard().size(), 2u);
+}
+
+// Cookies ignore ports: whatever a page loads from any port of this computer carries the
+// cookie of this computer's server. A page of this computer at an own port loads from that
+// port alone; any other page, of this computer or not, loads nothing from it.
+TEST_F(LoopbackBlock, APageLoadsFromThisComputerOnlyAtItsOwnPort) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another account (nobody)";
+  PortListener own(/*as_nobody=*/false);    // this computer's server, its pages shown
+  PortListener stray(/*as_nobody=*/false);  // another program's pages, shown in a view
+  PortListener taken(/*as_nobody=*/true);   // another account's program
+  for (PortListener* listener : {&own, &stray, &taken})
+    ASSERT_NE(listener->port(), 0) << "a listener did not start";
+  ASSERT_TRUE(own_ports({own.port()})) << "the rule was not compiled in time";
+  ASSERT_TRUE(page_of("own-page", own));
+  ASSERT_TRUE(other_origin_window("other-origin"));
+  ASSERT_TRUE(page_of("stray-page", stray));
+
+  struct Case {
+    const char* page;
+    PortListener* target;
+    const char* host;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"own-page", &taken, "127.0.0.1", false},   {"own-page", &taken, "localhost", false},
+      {"own-page", &taken, "[::1]", false},       {"own-page", &taken, "0.0.0.0", false},
+      {"own-page", &stray, "127.0.0.1", false},   {"own-page", &own, "127.0.0.1", true},
+      {"own-page", &own, "localhost", true},      {"other-origin", &taken, "127.0.0.1", false},
+      {"other-origin", &own, "127.0.0.1", false}, {"other-origin", &own, "localhost", false},
+      {"stray-page", &stray, "127.0.0.1", false}, {"stray-page", &own, "127.0.0.1", false},
+      {"stray-page", &taken, "localhost", false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.page) + " loading " + c.target->url(c.host);
+    size_t before = c.target->heard().size();
+    EXPECT_EQ(page_string(c.page, probe_script(c.target->url(c.host))),
+              c.loads ? ALL_LOADED : ALL_BLOCKED)
+        << name;
+    // A blocked beacon or frame would show only here.
+    settle(std::chrono::milliseconds(300));
+    if (!c.loads)
+      EXPECT_EQ(c.target->heard().size(), before)
+          << name << " was heard:" << joined(c.target->heard());
+    else
+      EXPECT_GT(c.target->heard().size(), before) << name << " was not heard";
+  }
+  EXPECT_EQ(taken.heard(), std::vector<std::string>())
+      << "the other account's program heard:" << joined(taken.heard());
+}
+
+// The rule is of sub-resources: a page of an own port still goes to another port, or opens
+// a pop-up there, as the navigation rules say (here the shell's alone, which let it).
+TEST_F(LoopbackBlock, NavigationsAndPopUpsToAnotherPortAreLeftToTheNavigationRules) {
+  PortListener own(/*as_nobody=*/false);
+  PortListener elsewhere(/*as_nobody=*/false);
+  ASSERT_NE(own.port(), 0) << "the listener did not start";
+  ASSERT_NE(elsewhere.port(), 0) << "the listener did not start";
+  ASSERT_TRUE(own_ports({own.port()})) << "the rule was not compiled in time";
+  WindowSpec spec;
+  spec.on_new_window = open_pop_up;
+  ASSERT_TRUE(other_origin_window("opener", spec));
+  navigate_window("opener", own.url() + "/page");
+  ASSERT_TRUE(run_until([] { return title_of("opener") == "taken"; }));
+
+  const std::string pop_up = elsewhere.url("localhost") + "/pop-up";
+  EXPECT_EQ(page_string("opener", "String(window.open('" + pop_up + "', '_blank') !== null)"),
+            "true");
+  EXPECT_TRUE(run_until([] { return title_of("opened") == "taken"; }))
+      << "the pop-up of another port did not load";
+  const std::string away = elsewhere.url() + "/away";
+  page_string("opener", "(location.href = '" + away + "', 'gone')");
+  EXPECT_TRUE(run_until([&] {
+    const char* uri = webkit_web_view_get_uri(find_window("opener")->view);
+    return title_of("opener") == "taken" && uri && away == uri;
+  })) << "the page of another port did not load";
+  const std::vector<std::string> expected = {"CONNECTION GET /pop-up HTTP/1.1",
+                                             "CONNECTION GET /away HTTP/1.1"};
+  EXPECT_EQ(elsewhere.heard(), expected) << joined(elsewhere.heard());
+}
+
+// Told other ports, the views drop the rule they had at once (it would break a page of a
+// newly own port) and hold the new one once it is compiled.
+TEST_F(LoopbackBlock, ANewSetOfOwnPortsReplacesTheRuleBeforeItIsCompiled) {
+  PortListener own(/*as_nobody=*/false);
+  ASSERT_NE(own.port(), 0) << "the listener did not start";
+  ASSERT_TRUE(page_of("own-page", own));
+  const uint16_t other = own.port() == 65535 ? 65534 : own.port() + 1;
+  ASSERT_TRUE(own_ports({other})) << "the rule was not compiled in time";
+  EXPECT_EQ(page_string("own-page", probe_script(own.url())), ALL_BLOCKED);
+
+  set_own_loopback_ports(std::set<uint16_t>{other, own.port()});
+  EXPECT_EQ(shell().loopback_block.loads, nullptr) << "the rule without the new port stayed";
+  ASSERT_TRUE(
+      run_until([] { return shell().loopback_block.loads != nullptr; }, std::chrono::seconds(10)));
+  EXPECT_EQ(page_string("own-page", probe_script(own.url("localhost"))), ALL_LOADED);
+  ASSERT_TRUE(other_origin_window("other-origin"));
+  EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_BLOCKED)
+      << "a view made after the rule does not hold it";
+
+  // Lifted, every page loads from every port again.
+  set_own_loopback_ports(std::nullopt);
+  EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_LOADED);
 }
 
 TEST_F(LoopbackBlock, APopUpKeepsTheAddressOfThePageThatOpenedIt) {

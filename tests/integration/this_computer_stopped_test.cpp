@@ -39,6 +39,7 @@ class ThisComputerStopped : public ::testing::Test {
   void TearDown() override {
     for (const char* label : {"server-page", "opened", "bystander"}) destroy_window(label);
     set_blocked_loopback_ports({});
+    set_own_loopback_ports(std::nullopt);
     app().local.guarded_ports.set({});
     app().local.port.set(std::nullopt);
     run_posted_jobs();

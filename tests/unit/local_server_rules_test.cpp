@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "base/atomic_file.h"
 #include "local/copy_dir_all.h"
 #include "local/local_port.h"
+#include "local/local_state.h"
 #include "local/server_env.h"
 #include "local/server_folder.h"
 #include "local/start_this_computer.h"
@@ -113,6 +115,25 @@ TEST(LocalPort, ASystemPortHeldOnTheOtherFamilyIsPassedOver) {
   // Always the held one: none.
   EXPECT_EQ(loopback_system_port([&] { return std::optional<uint16_t>(held); }), std::nullopt);
   close(fd);
+}
+
+TEST(OwnPagePorts, EveryPortOfOursAndTheCurrentServersWhenItRunsHere) {
+  struct Case {
+    std::set<uint16_t> guarded;
+    std::optional<std::string> current;
+    std::set<uint16_t> own;
+  };
+  const Case cases[] = {
+      {{47310}, "http://127.0.0.1:47310", {47310}},
+      {{47310, 47311}, std::nullopt, {47310, 47311}},
+      {{47310}, "http://localhost:8080", {47310, 8080}},
+      {{}, "http://[::1]:9000", {9000}},
+      {{}, "http://127.0.0.1", {80}},
+      {{47310}, "https://norv.example", {47310}},
+      {{}, "https://norv.example:47310", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(own_page_ports(c.guarded, c.current), c.own) << c.current.value_or("none");
 }
 
 TEST(ServerFolder, FirstMatchWins) {

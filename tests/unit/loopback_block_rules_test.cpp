@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "base/json.h"
@@ -103,6 +105,108 @@ TEST(LoopbackBlockRules, TheRulesBlockEveryFormOfThePortAndNothingElse) {
   for (const auto& c : cases) {
     Json rules = Json::parse(loopback_block_rules(c.port));
     EXPECT_EQ(blocked_by_rules(rules, c.uri), c.blocked) << c.uri << " with port " << c.port;
+  }
+}
+
+TEST(LoopbackBlockRules, APageLoadsFromThisComputerOnlyAtItsOwnPort) {
+  struct Case {
+    std::string_view top_page;
+    std::string_view load;
+    std::set<uint16_t> own_ports;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:47310/app", "http://127.0.0.1:47310/logo.png", {47310}, true},
+      {"http://127.0.0.1:47310/app", "ws://localhost:47310/live", {47310}, true},
+      {"http://localhost:47310/app", "http://[::1]:47310/x", {47310, 5000}, true},
+      {"http://127.0.0.1:47310/app", "http://127.0.0.1:5000/x", {47310, 5000}, false},
+      {"http://127.0.0.1:47310/app", "http://127.0.0.1:5000/x", {47310}, false},
+      {"http://127.0.0.1:47310/app", "http://0.0.0.0:5000/x", {47310}, false},
+      {"http://127.0.0.1:47310/app", "http://127.0.0.1:47310/x", {5000}, false},
+      {"http://127.0.0.1:47310/app", "https://127.0.0.1:47310/x", {47310}, true},
+      {"http://127.0.0.1:47310/app", "http://127.0.0.1/x", {47310}, false},
+      {"http://127.0.0.1/app", "http://localhost/x", {80}, true},
+      {"http://127.0.0.1/app", "https://localhost/x", {80}, false},
+      {"https://cloud.example/app", "http://127.0.0.1:47310/x", {47310}, false},
+      {"https://cloud.example/?next=http://127.0.0.1:47310/",
+       "http://127.0.0.1:47310/",
+       {47310},
+       false},
+      {"norv://localhost/connect.html", "http://localhost:47310/x", {47310}, false},
+      {"about:blank", "http://127.0.0.1:47310/x", {47310}, false},
+      {"https://cloud.example/app", "https://cdn.example/x.png", {}, true},
+      {"http://127.0.0.1:47310/app", "https://cdn.example/x.png", {}, true},
+      {"http://127.0.0.1:47310/app", "data:image/png;base64,AAAA", {}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(loopback_load_allowed(c.top_page, c.load, c.own_ports), c.allowed)
+        << c.load << " from " << c.top_page;
+}
+
+// The rule set as WebKit applies it to a sub-resource: the rules in order, a "block" that
+// matches blocks, a later "ignore-previous-rules" that matches, its top-page condition
+// holding, undoes it.
+bool load_blocked_by_rules(const Json& rules, std::string_view top_page, std::string_view load) {
+  auto load_url = Url::parse(load);
+  auto top_url = Url::parse(top_page);
+  if (!load_url) return false;
+  static std::map<std::string, std::regex> compiled;
+  auto matches = [](const std::string& filter, const std::string& text) {
+    auto [it, made] = compiled.try_emplace(filter);
+    if (made) {
+      EXPECT_EQ(filter.find('|'), std::string::npos) << "alternation in " << filter;
+      it->second = std::regex(filter, std::regex::ECMAScript | std::regex::icase);
+    }
+    return std::regex_search(text, it->second);
+  };
+  bool blocked = false;
+  for (const Json& rule : rules) {
+    if (!matches(rule["trigger"]["url-filter"], load_url->href())) continue;
+    if (rule["action"]["type"] == "block") {
+      for (const Json& type : rule["trigger"]["resource-type"]) {
+        EXPECT_NE(type, "top-document");
+        EXPECT_NE(type, "document");
+        EXPECT_NE(type, "popup");
+      }
+      blocked = true;
+    } else {
+      EXPECT_EQ(rule["action"]["type"], "ignore-previous-rules");
+      for (const Json& top : rule["trigger"]["if-top-url"])
+        if (top_url && matches(top, top_url->href())) blocked = false;
+    }
+  }
+  return blocked;
+}
+
+TEST(LoopbackBlockRules, TheRulesOfLoadsAreTheRuleOfLoads) {
+  const std::string_view pages[] = {"http://127.0.0.1:47310/app",
+                                    "http://LOCALHOST:47310/",
+                                    "http://[::1]:5000/",
+                                    "http://127.0.0.1/",
+                                    "https://localhost/",
+                                    "https://cloud.example/?next=http://127.0.0.1:47310/",
+                                    "norv://localhost/connect.html",
+                                    "about:blank"};
+  const std::string_view loads[] = {"http://127.0.0.1:47310/logo.png",
+                                    "ws://localhost:47310/live",
+                                    "http://a.localhost:5000/x",
+                                    "wss://[::ffff:127.0.0.1]:5000/",
+                                    "http://0.0.0.0:47311/",
+                                    "http://[::]:47310/",
+                                    "http://localhost/x",
+                                    "https://127.0.0.1/x",
+                                    "http://user@127.0.0.1:47310/x",
+                                    "https://cloud.example/x.png",
+                                    "https://cloud.example/?u=http://127.0.0.1:5000/"};
+  const std::set<uint16_t> own_sets[] = {{}, {47310}, {47310, 5000}, {80}, {443}};
+  for (const auto& own : own_sets) {
+    Json rules = Json::parse(loopback_load_rules(own));
+    for (std::string_view page : pages) {
+      for (std::string_view load : loads) {
+        EXPECT_EQ(load_blocked_by_rules(rules, page, load), !loopback_load_allowed(page, load, own))
+            << load << " from " << page << " with " << own.size() << " own ports";
+      }
+    }
   }
 }
 

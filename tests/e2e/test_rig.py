@@ -52,6 +52,7 @@ def test_close_request_reaches_the_program(standin, windows):
     windows.request_close(window.id)  # GTK's default answer destroys the window; it then quits
     assert program.wait_exit(timeout=10) == 4
     assert windows.find("Close me") == []
+    assert windows.info(window.id) is None  # a window gone is asked of as gone, not an error
 
 
 def test_notification_is_recorded(standin, notifications):

@@ -77,6 +77,13 @@ class Windows:
         done = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=10)
         return done.stdout
 
+    def _query(self, *argv):
+        """What a query about one window printed; None when it failed, as it does when the
+        window went away before or while it was asked."""
+        env = {"DISPLAY": self.display, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        done = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=10)
+        return done.stdout if done.returncode == 0 else None
+
     def _ids(self, title):
         # xdotool takes a POSIX extended regex: escape the title and anchor it.
         regex = "^" + _ERE_SPECIAL.sub(r"\\\1", title) + "$"
@@ -84,20 +91,30 @@ class Windows:
 
     def _title(self, window_id):
         # GTK sets the UTF-8 title; xprop prints it as is in a UTF-8 locale, escaping \ and ".
-        out = self._run("xprop", "-id", str(window_id), "_NET_WM_NAME").strip()
-        match = re.search(r'= "(.*)"$', out)
+        out = self._query("xprop", "-id", str(window_id), "_NET_WM_NAME")
+        if out is None:
+            return None
+        match = re.search(r'= "(.*)"$', out.strip())
         return re.sub(r"\\(.)", r"\1", match.group(1)) if match else ""
 
     def info(self, window_id):
         """The window's title, position on screen, size and mapped state; None once it is gone."""
-        out = self._run("xwininfo", "-id", str(window_id))
+        # The window may go away between the listing and any of these queries: then it is
+        # gone, like one that was never listed.
+        out = self._query("xwininfo", "-id", str(window_id))
         if not out:
             return None
-
-        def number(label):
-            return int(re.search(rf"{label}:\s+(-?\d+)", out).group(1))
-        return Window(window_id, self._title(window_id), number("Absolute upper-left X"),
-                      number("Absolute upper-left Y"), number("Width"), number("Height"),
+        numbers = {}
+        for label in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            match = re.search(rf"{label}:\s+(-?\d+)", out)
+            if match is None:
+                return None
+            numbers[label] = int(match.group(1))
+        title = self._title(window_id)
+        if title is None:
+            return None
+        return Window(window_id, title, numbers["Absolute upper-left X"],
+                      numbers["Absolute upper-left Y"], numbers["Width"], numbers["Height"],
                       "IsViewable" in out)
 
     def find(self, title):

@@ -17,8 +17,10 @@
 
 #include <poll.h>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -239,8 +241,15 @@ class ForeignListener {
     close(fd_);
   }
   uint16_t port() const { return port_; }
-  std::string received() {
-    std::lock_guard lock(mutex_);
+  // What it was sent once every connection made to it so far has been taken and served: ask
+  // after the client's requests have returned (their connections were made by then), and
+  // nothing they sent can still be on its way.
+  std::string received_once_settled() {
+    std::unique_lock lock(mutex_);
+    settled_.wait_for(lock, 5s, [this] {
+      pollfd queued{fd_, POLLIN, 0};
+      return !serving_ && poll(&queued, 1, 0) == 0;
+    });
     return received_;
   }
 
@@ -249,26 +258,37 @@ class ForeignListener {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      char buf[4096];
-      pollfd in{client, POLLIN, 0};
-      if (poll(&in, 1, 1000) > 0) {
-        ssize_t n = recv(client, buf, sizeof buf, 0);
+      {
+        // Set before the connection leaves the queue, so one is always seen waiting or served.
         std::lock_guard lock(mutex_);
-        if (n > 0) received_.append(buf, static_cast<size_t>(n));
+        serving_ = true;
       }
-      const std::string ok =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-          "11\r\n\r\n{\"ok\":true}";
-      (void)send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
-      close(client);
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        char buf[4096];
+        pollfd in{client, POLLIN, 0};
+        if (poll(&in, 1, 1000) > 0) {
+          ssize_t n = recv(client, buf, sizeof buf, 0);
+          std::lock_guard lock(mutex_);
+          if (n > 0) received_.append(buf, static_cast<size_t>(n));
+        }
+        const std::string ok =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+            "11\r\n\r\n{\"ok\":true}";
+        (void)send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+        close(client);
+      }
+      std::lock_guard lock(mutex_);
+      serving_ = false;
+      settled_.notify_all();
     }
   }
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable settled_;
+  bool serving_ = false;  // guarded by mutex_
   std::string received_;
   std::thread thread_;
 };
@@ -602,7 +622,7 @@ TEST_F(LocalServer, APortSomeoneElseHoldsIsAnErrorAndGetsNothing) {
   EXPECT_EQ(started.error(), "Another program is listening on port " +
                                  std::to_string(foreign.port()) +
                                  " of this computer, so Norv didn't start there. Try again.");
-  EXPECT_EQ(foreign.received(), "");
+  EXPECT_EQ(foreign.received_once_settled(), "");
   EXPECT_FALSE(this_computer_running(local));
   EXPECT_EQ(load_config().server, std::nullopt);
   EXPECT_EQ(restarts, 0);
@@ -664,8 +684,7 @@ TEST_F(LocalServer, AfterTheServerEndsNothingReachesItsPort) {
   Status opened = socket.connect(*target, options);
   ASSERT_FALSE(opened.ok()) << "the event stream reached the other program";
   EXPECT_EQ(opened.error(), STOPPED_RUNNING_TEXT);
-  std::this_thread::sleep_for(200ms);  // what was sent has arrived by now
-  EXPECT_EQ(foreign.received(), "");
+  EXPECT_EQ(foreign.received_once_settled(), "");
 }
 
 // A data folder, installed copy or server folder that others may write is refused before
@@ -1166,8 +1185,7 @@ TEST_F(LocalServer, APortOurServerLetGoIsNotOursAnyMore) {
   EXPECT_NE(*now, port);
   EXPECT_TRUE(this_computer_serves(local, *now));
   EXPECT_EQ(main_window_address_now(), local_sign_in_address(*now, local.key.get().value_or("")));
-  std::this_thread::sleep_for(200ms);  // what was sent has arrived by now
-  EXPECT_EQ(foreign.received(), "");
+  EXPECT_EQ(foreign.received_once_settled(), "");
 }
 
 // A server that takes each health request and never answers gets no more than the health

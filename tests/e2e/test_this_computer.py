@@ -337,6 +337,25 @@ def test_when_the_server_dies_its_pop_ups_go_and_its_port_hears_nothing_until_it
     windows.wait_for(MAIN, timeout=START_TIMEOUT)
 
 
+def test_when_the_server_dies_a_pop_up_of_another_origin_it_opened_goes_too(
+        norv, service, windows, desktop):
+    """A pop-up opened from the server's page (an identity provider's, another origin that
+    loads nothing from this computer) was opened from the server's pages: it closes with
+    them."""
+    write_settings(desktop, {"server": "this-computer"})
+    program = norv(env=server_env(service))
+    load = wait_for_local_load(service)
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    service.run_script(f"window.open({json.dumps(service.url + '/?provider')}, '_blank', "
+                       "'width=400,height=300') !== null", where=lambda at: at == load["location"])
+    windows.wait_for("Sign in", timeout=10)
+
+    os.kill(server_record(desktop)["pid"], signal.SIGKILL)
+    program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
+    windows.wait_gone("Sign in", timeout=10)
+    windows.wait_for(CONNECT, timeout=10)
+
+
 # SIGTERM and SIGHUP ask the client to exit, as the tray's quit; after SIGKILL nothing of
 # the client runs, and the server ends all the same.
 @pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL])

@@ -16,8 +16,7 @@ constexpr const char* ACCESS_ACL_NAME = "system.posix_acl_access";
 
 uint32_t little_endian(std::string_view bytes) {
   uint32_t value = 0;
-  for (size_t i = bytes.size(); i-- > 0;)
-    value = (value << 8) | static_cast<uint8_t>(bytes[i]);
+  for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
   return value;
 }
 
@@ -32,8 +31,7 @@ bool known_tag(uint32_t tag) {
     case AclTag::group_obj:
     case AclTag::group:
     case AclTag::mask:
-    case AclTag::other:
-      return true;
+    case AclTag::other: return true;
   }
   return false;
 }

@@ -38,9 +38,9 @@ std::string encode_posix_acl(const std::vector<AclEntry>& entries);
 
 // What an access ACL tells of who else may be let in.
 enum class AccessAcl : uint8_t {
-  none,           // no ACL, or one that names no one: the mode bits tell all
-  names_others,   // it names a user or a group: the group bits are the mask of their rights
-  unreadable,     // it could not be read or parsed: anyone may be let in
+  none,          // no ACL, or one that names no one: the mode bits tell all
+  names_others,  // it names a user or a group: the group bits are the mask of their rights
+  unreadable,    // it could not be read or parsed: anyone may be let in
 };
 
 // What the attribute value `value` tells.

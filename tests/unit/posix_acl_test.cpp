@@ -56,8 +56,8 @@ TEST(PosixAcl, WhatAnAccessAclTells) {
       {"empty", "", AccessAcl::unreadable},
       {"a short header", std::string("\x02\x00\x00", 3), AccessAcl::unreadable},
       {"version 1", acl_bytes(1, BASE), AccessAcl::unreadable},
-      {"version 2 written big-endian", std::string("\x00\x00\x00\x02", 4) + acl_bytes(2, BASE).substr(4),
-       AccessAcl::unreadable},
+      {"version 2 written big-endian",
+       std::string("\x00\x00\x00\x02", 4) + acl_bytes(2, BASE).substr(4), AccessAcl::unreadable},
       {"a cut entry", acl_bytes(2, BASE).substr(0, 4 + 8 * 3 - 1), AccessAcl::unreadable},
       {"a byte too many", acl_bytes(2, BASE) + "x", AccessAcl::unreadable},
       {"a tag no one knows", acl_bytes(2, base_with({{0x40, 7, 1001}})), AccessAcl::unreadable},
@@ -68,12 +68,10 @@ TEST(PosixAcl, WhatAnAccessAclTells) {
 }
 
 TEST(PosixAcl, EntriesComeBackAsWritten) {
-  const std::vector<AclEntry> entries = {{AclTag::user_obj, 7, UNDEFINED_ID},
-                                         {AclTag::user, 6, 0x01020304},
-                                         {AclTag::group_obj, 5, UNDEFINED_ID},
-                                         {AclTag::group, 0xffff, 0},
-                                         {AclTag::mask, 7, UNDEFINED_ID},
-                                         {AclTag::other, 0, UNDEFINED_ID}};
+  const std::vector<AclEntry> entries = {
+      {AclTag::user_obj, 7, UNDEFINED_ID},  {AclTag::user, 6, 0x01020304},
+      {AclTag::group_obj, 5, UNDEFINED_ID}, {AclTag::group, 0xffff, 0},
+      {AclTag::mask, 7, UNDEFINED_ID},      {AclTag::other, 0, UNDEFINED_ID}};
   const std::string value = encode_posix_acl(entries);
   EXPECT_EQ(value, acl_bytes(2, {{0x01, 7, UNDEFINED_ID},
                                  {0x02, 6, 0x01020304},

@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libicu-dev libbrotli-dev libpulse-dev libasound2-dev
   libayatana-appindicator3-1 libayatana-appindicator3-dev ca-certificates
   # tests
-  libgtest-dev googletest libbenchmark-dev xvfb xauth dbus dbus-x11 x11-utils xdotool
+  libgtest-dev googletest libbenchmark-dev xvfb xauth dbus dbus-x11 x11-utils xdotool acl
   python3-gi python3-gi-cairo python3-dbus python3-aiohttp python3-pytest python3-pytest-timeout
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1 gir1.2-ayatanaappindicator3-0.1 libglib2.0-bin
   pulseaudio pulseaudio-utils libasound2-plugins minisign sox imagemagick at-spi2-core openssl

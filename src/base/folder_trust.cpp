@@ -20,16 +20,16 @@ namespace {
 // As many as the kernel follows in one path.
 constexpr int MAX_LINKS = 40;
 
-// Anyone may write, or a group with a member besides the owner (or with none, which no
-// one can vouch for).
-bool others_may_write(const PathStep& step, const GroupIsOwnersAlone& group_is_owners_alone) {
-  if (step.mode & S_IWOTH) return true;
-  return (step.mode & S_IWGRP) && !group_is_owners_alone(step.group, step.owner);
+// Anyone may write; or the group bits let write and they are not the owner's alone: a group
+// other than the owner's private one, or an ACL's mask over named users and groups.
+bool others_may_write(const PathStep& step, const IsOwnersPrivateGroup& is_private_group) {
+  if ((step.mode & S_IWOTH) || step.acl == AccessAcl::unreadable) return true;
+  if (!(step.mode & S_IWGRP)) return false;
+  return step.acl == AccessAcl::names_others || !is_private_group(step.group, step.owner);
 }
 
-bool shared_sticky_folder(const PathStep& step, const GroupIsOwnersAlone& group_is_owners_alone) {
-  return S_ISDIR(step.mode) && (step.mode & S_ISVTX) &&
-         others_may_write(step, group_is_owners_alone);
+bool shared_sticky_folder(const PathStep& step, const IsOwnersPrivateGroup& is_private_group) {
+  return S_ISDIR(step.mode) && (step.mode & S_ISVTX) && others_may_write(step, is_private_group);
 }
 
 std::optional<size_t> holder_of(const std::vector<PathStep>& steps, size_t index) {
@@ -44,21 +44,21 @@ std::optional<size_t> holder_of(const std::vector<PathStep>& steps, size_t index
 
 std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user,
                                           StickyFolders sticky,
-                                          const GroupIsOwnersAlone& group_is_owners_alone) {
+                                          const IsOwnersPrivateGroup& is_private_group) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const PathStep& step = steps[i];
     if (step.owner != user && step.owner != 0) return step.path;
     // In a folder others may write, the sticky bit guards what is the user's own, and what
     // is root's from all but root; data takes only the user's own there.
-    if (auto holder = holder_of(steps, i);
-        sticky == StickyFolders::keep_own && holder &&
-        shared_sticky_folder(steps[*holder], group_is_owners_alone) && step.owner != user)
+    if (auto holder = holder_of(steps, i); sticky == StickyFolders::keep_own && holder &&
+                                           shared_sticky_folder(steps[*holder], is_private_group) &&
+                                           step.owner != user)
       return step.path;
     // A link's own bits mean nothing: only its folder can change it.
-    if (S_ISLNK(step.mode) || !others_may_write(step, group_is_owners_alone)) continue;
+    if (S_ISLNK(step.mode) || !others_may_write(step, is_private_group)) continue;
     // Others may write here: a sticky folder still keeps what is inside it (as above),
     // but not itself when it is what the path names.
-    if (sticky != StickyFolders::refused && shared_sticky_folder(step, group_is_owners_alone) &&
+    if (sticky != StickyFolders::refused && shared_sticky_folder(step, is_private_group) &&
         i + 1 < steps.size())
       continue;
     return step.path;
@@ -77,21 +77,22 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
 
   // Each group and owner is looked up once a walk: the account database may be large.
   std::map<std::pair<gid_t, uid_t>, bool> known;
-  const GroupIsOwnersAlone alone = [&known](gid_t group, uid_t owner) {
+  const IsOwnersPrivateGroup private_group = [&known](gid_t group, uid_t owner) {
     auto [at, added] = known.try_emplace({group, owner}, false);
-    if (added) at->second = group_is_owners_alone(group, owner);
+    if (added) at->second = is_owners_private_group(group, owner);
     return at->second;
   };
   std::vector<PathStep> steps;
   auto step = [&steps](const fs::path& at) -> Status {
     struct stat info {};
     if (::lstat(at.c_str(), &info) != 0) return error(os_error_text(errno));
-    steps.push_back({at.string(), info.st_uid, info.st_mode, info.st_gid});
+    steps.push_back(
+        {at.string(), info.st_uid, info.st_mode, info.st_gid, read_access_acl(at.string())});
     return {};
   };
   // A failure after some steps: a step that breaks the rule is the better sentence.
-  auto failed = [&steps, sticky, &alone](const std::string& text) -> Result<fs::path> {
-    if (auto bad = untrusted_step(steps, geteuid(), sticky, alone))
+  auto failed = [&steps, sticky, &private_group](const std::string& text) -> Result<fs::path> {
+    if (auto bad = untrusted_step(steps, geteuid(), sticky, private_group))
       return error(untrusted_path_text(*bad));
     return error(text);
   };
@@ -115,7 +116,8 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
       at = missing.lexically_normal();
       break;
     }
-    steps.push_back({next.string(), info.st_uid, info.st_mode, info.st_gid});
+    steps.push_back(
+        {next.string(), info.st_uid, info.st_mode, info.st_gid, read_access_acl(next.string())});
     if (!S_ISLNK(info.st_mode)) {
       at = next;
       continue;
@@ -132,7 +134,7 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
       if (Status root = step(at); !root) return failed(root.error());
     }
   }
-  if (auto bad = untrusted_step(steps, geteuid(), sticky, alone))
+  if (auto bad = untrusted_step(steps, geteuid(), sticky, private_group))
     return error(untrusted_path_text(*bad));
   return at;
 }

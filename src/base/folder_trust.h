@@ -1,14 +1,14 @@
 // Whether a folder or file may be trusted with what the client runs or copies from it, the
 // way ssh checks its own files: every component met on the way from "/" to it, each link
 // and what the link points to included, belongs to the user or to root, and nobody else may
-// write to it. A group that may write counts as no one else when its only member is the
-// component's owner (the private group a desktop makes per user, with umask 002); any
-// other member, or none, and others' write bit always refuse. For what is only read or
-// copied, others may write to a folder on the way when it is sticky (as /tmp is) and what
-// lies in it on the way is the user's own: the sticky bit keeps others from renaming or
-// removing that, but not what belongs to root or to them. Bun itself may also lie below
-// root's entries of such a folder (/nix/store); what Bun runs gets no exception at all
-// (see StickyFolders).
+// write to it. A group that may write counts as no one else only when it is the private
+// group of the component's owner (named as the owner, with no one else in it: the group a
+// desktop makes per user, with umask 002) and no access ACL names a user or group (with one,
+// the group bits are the ACL's mask); any other group, others' write bit and an ACL that
+// cannot be read always refuse. Others may write to a sticky folder on the way (as /tmp):
+// the sticky bit keeps them from renaming or removing what is the user's or root's in it.
+// Data, which is only read or copied, takes the user's own there; Bun itself also root's
+// (/nix/store); what Bun runs gets no exception at all (see StickyFolders).
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_acl.h"
 #include "base/result.h"
 
 namespace norv {
@@ -30,10 +31,11 @@ struct PathStep {
   uid_t owner = 0;
   mode_t mode = 0;  // st_mode: permission, sticky and type bits
   gid_t group = 0;
+  AccessAcl acl = AccessAcl::none;  // what its access ACL tells (base/posix_acl.h)
 };
 
-// Whether `group`'s only member is `owner` (base/group_members.h on the real system).
-using GroupIsOwnersAlone = std::function<bool(gid_t group, uid_t owner)>;
+// Whether `group` is the private group of `owner` (base/group_members.h on the real system).
+using IsOwnersPrivateGroup = std::function<bool(gid_t group, uid_t owner)>;
 
 enum class StickyFolders {
   // What is the user's own in a sticky folder is kept: for data that is read or copied,
@@ -51,15 +53,15 @@ enum class StickyFolders {
 
 // The first step, in the order met, that breaks the rule; none when all keep it. The folder
 // that holds a step is the last step before it whose path is the step's parent; the last
-// step is what the path names. Pure: who a group's members are is asked of
-// `group_is_owners_alone`.
+// step is what the path names. Pure: whose a group is is asked of `is_private_group`.
 std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, uid_t user,
                                           StickyFolders sticky,
-                                          const GroupIsOwnersAlone& group_is_owners_alone);
+                                          const IsOwnersPrivateGroup& is_private_group);
 
 // The rule on the real file system, links followed one component at a time (at most 40
 // links). Components that do not exist yet end the walk: their nearest existing folder is
-// the last step. Groups are looked up in the system's account database. The result is the
+// the last step. Groups are looked up in the system's account database, each step's access
+// ACL read from the step itself. The result is the
 // path that was checked, with no link left in it: run and copy from it, so nothing can be
 // swapped in between. The error names the step.
 Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path,

@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,9 +43,8 @@ std::mutex& accounts_walk() {
   return *mutex;
 }
 
-// Every account whose primary group is `group` is `owner`; `any` tells whether one was met.
-// False when the walk fails.
-bool primary_members_are_owner(gid_t group, uid_t owner, bool& any) {
+// Every account found whose primary group is `group` is `owner`. False when the walk fails.
+bool primary_members_are_owner(gid_t group, uid_t owner) {
   std::lock_guard lock(accounts_walk());
   setpwent();
   struct End {
@@ -61,36 +61,37 @@ bool primary_members_are_owner(gid_t group, uid_t owner, bool& any) {
     if (failure != 0) return false;
     if (next->pw_gid != group) continue;
     if (next->pw_uid != owner) return false;
-    any = true;
   }
 }
 
 }  // namespace
 
-bool group_is_owners_alone(gid_t group, uid_t owner) {
-  std::vector<char> buffer(FIRST_BUFFER);
-  struct group entry {};
-  struct group* found = nullptr;
-  int failure = with_buffer(
-      buffer, [&](char* at, size_t size) { return getgrgid_r(group, &entry, at, size, &found); });
-  if (failure != 0 || !found) return false;
-  bool any = false;
-  for (char** name = found->gr_mem; name && *name; ++name) {
-    auto uid = uid_named(*name);
-    if (!uid || *uid != owner) return false;  // someone else, or no one knows who
-    any = true;
-  }
-  // The owner's own account counts even where the accounts cannot all be walked.
+bool is_owners_private_group(gid_t group, uid_t owner) {
   std::vector<char> own_buffer(FIRST_BUFFER);
   passwd own{};
   passwd* own_found = nullptr;
   if (with_buffer(own_buffer,
                   [&](char* at, size_t size) {
                     return getpwuid_r(owner, &own, at, size, &own_found);
-                  }) == 0 &&
-      own_found && own_found->pw_gid == group)
+                  }) != 0 ||
+      !own_found)
+    return false;
+  std::vector<char> buffer(FIRST_BUFFER);
+  struct group entry {};
+  struct group* found = nullptr;
+  int failure = with_buffer(
+      buffer, [&](char* at, size_t size) { return getgrgid_r(group, &entry, at, size, &found); });
+  if (failure != 0 || !found) return false;
+  // A shared group's other members may not all be listed (LDAP or SSSD without
+  // enumeration): only the group named as the owner is taken for the owner's own.
+  if (std::strcmp(found->gr_name, own_found->pw_name) != 0) return false;
+  bool any = own_found->pw_gid == group;
+  for (char** name = found->gr_mem; name && *name; ++name) {
+    auto uid = uid_named(*name);
+    if (!uid || *uid != owner) return false;  // someone else, or no one knows who
     any = true;
-  return primary_members_are_owner(group, owner, any) && any;
+  }
+  return any && primary_members_are_owner(group, owner);
 }
 
 }  // namespace norv

@@ -1,14 +1,16 @@
-// Who a group's members are, from the system's account database: the accounts whose
-// primary group it is and those it lists. Any thread.
+// Whose a group is, from the system's account database: its name, the accounts it lists
+// and the accounts whose primary group it is. Any thread.
 #pragma once
 
 #include <sys/types.h>
 
 namespace norv {
 
-// Whether the members of `group` are exactly `owner` (compared by uid): a private group of
-// the owner's own, as desktops make one per user. A group with no member, one with any
-// other member, or one that cannot be looked up is not the owner's alone.
-bool group_is_owners_alone(gid_t group, uid_t owner);
+// Whether `group` is the private group of `owner`, the one a desktop makes per user: it is
+// named as the owner's account, lists no one but the owner, is the primary group of no
+// account found but the owner's, and the owner is in it. A group named otherwise (a shared
+// "domain users" whose other members cannot all be listed), one with no member, one listing
+// an account no one knows, or one that cannot be looked up is not.
+bool is_owners_private_group(gid_t group, uid_t owner);
 
 }  // namespace norv

@@ -947,11 +947,10 @@ TEST_F(LocalServer, ABunOthersMayChangeIsNotRun) {
 
 // "Just me" from a home made under umask 002, as desktops with a group per user make it:
 // ~/.bun, ~/.bun/bin, the Bun in it, ~/.local and ~/.local/share at 0775. Their group is the
-// user's alone (root's has no other member), so the server starts with that Bun; one of them
+// user's private one (root's as root), so the server starts with that Bun; one of them
 // given a group with another member (nogroup as root) is refused with its name.
 TEST_F(LocalServer, JustMeFromAHomeMadeUnderUmask002) {
-  if (!group_is_owners_alone(getegid(), geteuid()))
-    GTEST_SKIP() << "the group the tests run with has another member";
+  if (!is_owners_private_group(getegid(), geteuid())) GTEST_SKIP() << testing::NOT_A_PRIVATE_GROUP;
   const fs::path home = root / "home";
   const fs::path bun = home / ".bun" / "bin" / "bun";
   fs::create_directories(bun.parent_path());

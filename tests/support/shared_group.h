@@ -1,6 +1,6 @@
-// A group with a member besides the account the tests run as, that the tests may give a
-// file: the client counts its write bit as someone else's. Root's own group has no other
-// member, so a file of the tests' made group-writable would be taken as the user's own.
+// A group other than the private group of the account the tests run as, that the tests may
+// give a file: the client counts its write bit as someone else's. Root's own group is root's
+// private one, so a file of the tests' made group-writable would be taken as the user's own.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +15,7 @@
 
 namespace norv::testing {
 
-// nogroup (nobody's) as root; else one of the account's groups that someone else is in;
+// nogroup (nobody's) as root; else one of the account's groups that is not its private one;
 // none when it has no such group.
 inline std::optional<gid_t> shared_group() {
   if (geteuid() == 0) return gid_t{65534};
@@ -24,7 +24,7 @@ inline std::optional<gid_t> shared_group() {
   groups.resize(static_cast<size_t>(std::max(count, 0)));
   groups.push_back(getegid());
   for (gid_t group : groups)
-    if (!group_is_owners_alone(group, geteuid())) return group;
+    if (!is_owners_private_group(group, geteuid())) return group;
   return std::nullopt;
 }
 
@@ -54,5 +54,8 @@ inline void close_to_others(const std::filesystem::path& path) {
 
 inline constexpr const char* NO_SHARED_GROUP =
     "a group with another member needs root (nogroup) or such a group of the account's";
+inline constexpr const char* NOT_A_PRIVATE_GROUP =
+    "the group the tests run with is not the account's private group (named as the account, "
+    "no one else in it)";
 
 }  // namespace norv::testing

@@ -1,4 +1,5 @@
 #include "base/find_program.h"
+#include "base/child_process.h"
 #include "base/folder_trust.h"
 #include "base/group_members.h"
 #include "base/start_folder.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -126,9 +128,9 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
   const auto group = make_file("group/bun");
   ASSERT_EQ(chmod(group.c_str(), 0755), 0);
   testing::open_to_others(group);
-  // Under umask 002, with a group of the user's alone (root's own as root).
+  // Under umask 002, with the user's private group (root's own as root).
   const auto own_group = make_file("own-group/bun");
-  const bool own_group_alone = group_is_owners_alone(getegid(), geteuid());
+  const bool private_group = is_owners_private_group(getegid(), geteuid());
   ASSERT_EQ(chmod(own_group.c_str(), 0775), 0);
   ASSERT_EQ(chmod((root_ / "own-group").c_str(), 0775), 0);
   const auto mine_in_shared = make_file("shared/mine/bun");
@@ -186,14 +188,67 @@ TEST_F(FindBun, OnlyABunNoOneElseMayChange) {
                      {},
                      refused(root_ / "shared" / "theirs")});
   }
-  if (own_group_alone)
-    cases.push_back({"0775 with a group of mine alone", dir("own-group"), {}, own_group.string()});
+  if (private_group)
+    cases.push_back({"0775 with my private group", dir("own-group"), {}, own_group.string()});
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.path_env);
     ScopedEnv bun_path("BUN_PATH", c.bun_path);
     EXPECT_EQ(outcome(find_bun(std::nullopt)), c.want) << c.name;
   }
   if (!other_account) GTEST_SKIP() << "another account's Bun needs root to make";
+  if (!private_group) GTEST_SKIP() << testing::NOT_A_PRIVATE_GROUP;
+}
+
+// An access ACL that names someone makes the group bits its mask: a folder at 0755 with the
+// user's private group (root's as root) given `setfacl -m u:nobody:rwx` shows 0775, and
+// nobody may write into it. A Bun there, or below it, or a Bun given such an entry is
+// passed over, and refused when BUN_PATH names it; a named entry without write is no grant.
+TEST_F(FindBun, AnAclGrantOnItsWayIsRefused) {
+  const auto setfacl = find_on_path("setfacl");
+  if (!setfacl) GTEST_SKIP() << "no setfacl (tools/setup.sh installs the acl package)";
+  // Without it the group bits would refuse the folder whatever its ACL says.
+  if (!is_owners_private_group(getegid(), geteuid())) GTEST_SKIP() << testing::NOT_A_PRIVATE_GROUP;
+  ScopedEnv home("HOME", (root_ / "home").c_str());
+  const auto good = make_file("good/bun");
+  struct Case {
+    std::string name;
+    std::filesystem::path bun;      // made, folders 0755, itself 0755
+    std::filesystem::path granted;  // given the entry
+    std::string entry;              // setfacl's
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a named user may write the folder", "user/bun", "user", "u:65534:rwx", true},
+      {"a named group may write the folder", "group/bun", "group", "g:65534:rwx", true},
+      {"a named user may write a folder above", "above/bin/bun", "above", "u:65534:rwx", true},
+      {"a named user may write Bun itself", "file/bun", "file/bun", "u:65534:rw", true},
+      {"a named user may only read the folder", "read/bun", "read", "u:65534:rx", false},
+  };
+  for (const Case& c : cases) {
+    const auto bun = make_file(c.bun);
+    for (auto at = bun; at != root_; at = at.parent_path())
+      ASSERT_EQ(chmod(at.c_str(), 0755), 0) << at;
+    ChildSpec spec;
+    spec.program = *setfacl;
+    spec.args = {"-m", c.entry, (root_ / c.granted).string()};
+    spec.err = ChildOutput::pipe;
+    auto done = run_to_end(spec, std::chrono::seconds(10));
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+    if (done->err.find("not supported") != std::string::npos)
+      GTEST_SKIP() << "the test folder's file system keeps no ACLs: " << done->err;
+    ASSERT_TRUE(done->status.success()) << c.name << ": " << done->err;
+    struct stat info {};
+    ASSERT_EQ(stat((root_ / c.granted).c_str(), &info), 0);
+    // The mask shows as the group bits, with write when the entry has it.
+    EXPECT_EQ((info.st_mode & S_IWGRP) != 0, c.refused) << c.name;
+    ScopedEnv path("PATH", bun.parent_path().string() + ":" + good.parent_path().string());
+    ScopedEnv no_bun_path("BUN_PATH", std::nullopt);
+    EXPECT_EQ(outcome(find_bun(std::nullopt)), c.refused ? good.string() : bun.string()) << c.name;
+    ScopedEnv bun_path("BUN_PATH", bun.c_str());
+    EXPECT_EQ(outcome(find_bun(std::nullopt)),
+              c.refused ? untrusted_path_text((root_ / c.granted).string()) : bun.string())
+        << c.name;
+  }
 }
 
 TEST(FindOnPath, NeedsARegularFileInAnAbsoluteEntry) {

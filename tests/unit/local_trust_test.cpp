@@ -5,13 +5,19 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -333,36 +339,36 @@ TEST(FolderTrust, OwnedByTheUserOrRootAndWritableByNoOneElse) {
        "/srv"},
   };
   // No group here is anyone's alone: group write is someone else's.
-  const GroupIsOwnersAlone shared = [](gid_t, uid_t) { return false; };
+  const IsOwnersPrivateGroup shared = [](gid_t, uid_t) { return false; };
   for (const Case& c : cases) {
     EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::keep_own, shared), c.keep_own) << c.name;
     EXPECT_EQ(untrusted_step(c.steps, me, StickyFolders::refused, shared), c.refused) << c.name;
   }
 }
 
-// A group may write where its only member is the step's owner: the private group a desktop
-// makes per user, with umask 002 (~/.bun, ~/.local/share at 0775). Members as the account
-// database would tell them: the accounts whose primary group it is and those it lists.
-TEST(FolderTrust, AGroupWhoseOnlyMemberIsTheOwnerIsTheOwners) {
-  constexpr uid_t me = 1000, other = 1001;
-  constexpr gid_t MINE = 1000, USERS = 100, EMPTY = 500, ROOTS = 0, OTHERS = 1001;
-  const std::map<gid_t, std::set<uid_t>> members = {
-      {MINE, {me}}, {USERS, {me, other}}, {EMPTY, {}}, {ROOTS, {0}}, {OTHERS, {other}}};
-  const GroupIsOwnersAlone alone = [&members](gid_t group, uid_t owner) {
-    auto found = members.find(group);
-    return found != members.end() && found->second == std::set<uid_t>{owner};
+// A group may write where it is the private group of the step's owner: the group a desktop
+// makes per user, with umask 002 (~/.bun, ~/.local/share at 0775), unless an access ACL
+// names a user or group (then the group bits are its mask) or cannot be read.
+TEST(FolderTrust, TheOwnersPrivateGroupIsTheOwnersUnlessAnAclNamesOthers) {
+  constexpr uid_t me = 1000;
+  constexpr gid_t MINE = 1000, USERS = 100, ROOTS = 0, OTHERS = 1001;
+  const std::set<std::pair<gid_t, uid_t>> private_groups = {{MINE, me}, {ROOTS, 0}};
+  const IsOwnersPrivateGroup is_private = [&](gid_t group, uid_t owner) {
+    return private_groups.count({group, owner}) > 0;
   };
-  auto dir = [](const char* path, uid_t owner, mode_t mode, gid_t group) {
-    return PathStep{path, owner, S_IFDIR | mode, group};
+  auto dir = [](const char* path, uid_t owner, mode_t mode, gid_t group,
+                AccessAcl acl = AccessAcl::none) {
+    return PathStep{path, owner, S_IFDIR | mode, group, acl};
   };
-  auto file = [](const char* path, uid_t owner, mode_t mode, gid_t group) {
-    return PathStep{path, owner, S_IFREG | mode, group};
+  auto file = [](const char* path, uid_t owner, mode_t mode, gid_t group,
+                 AccessAcl acl = AccessAcl::none) {
+    return PathStep{path, owner, S_IFREG | mode, group, acl};
   };
   const PathStep root = dir("/", 0, 0755, ROOTS);
   const PathStep home = dir("/home/me", me, 0755, MINE);
-  // ~/.bun/bin/bun with the given folder's mode and group.
-  auto bun_under = [&](mode_t mode, gid_t group) {
-    return std::vector<PathStep>{root, home, dir("/home/me/.bun", me, mode, group),
+  // ~/.bun/bin/bun with the given folder's mode, group and ACL.
+  auto bun_under = [&](mode_t mode, gid_t group, AccessAcl acl = AccessAcl::none) {
+    return std::vector<PathStep>{root, home, dir("/home/me/.bun", me, mode, group, acl),
                                  dir("/home/me/.bun/bin", me, 0775, MINE),
                                  file("/home/me/.bun/bin/bun", me, 0775, MINE)};
   };
@@ -372,30 +378,63 @@ TEST(FolderTrust, AGroupWhoseOnlyMemberIsTheOwnerIsTheOwners) {
     std::optional<std::string> want;  // the step refused, in every sticky mode
   };
   const Case cases[] = {
-      {"0775, my own group", bun_under(0775, MINE), std::nullopt},
-      {"0775, a group with another member", bun_under(0775, USERS), "/home/me/.bun"},
-      {"0775, a group with no member", bun_under(0775, EMPTY), "/home/me/.bun"},
+      {"0775, my private group", bun_under(0775, MINE), std::nullopt},
+      {"0775, a group not mine alone", bun_under(0775, USERS), "/home/me/.bun"},
       {"0775, another account's group", bun_under(0775, OTHERS), "/home/me/.bun"},
-      {"0757, my own group", bun_under(0757, MINE), "/home/me/.bun"},
-      {"0777, my own group", bun_under(0777, MINE), "/home/me/.bun"},
+      {"0757, my private group", bun_under(0757, MINE), "/home/me/.bun"},
+      {"0777, my private group", bun_under(0777, MINE), "/home/me/.bun"},
+      // With an ACL that names someone, the group bits are its mask: write for them.
+      {"0775, my private group, an ACL naming others",
+       bun_under(0775, MINE, AccessAcl::names_others), "/home/me/.bun"},
+      {"0755, an ACL naming others without write", bun_under(0755, MINE, AccessAcl::names_others),
+       std::nullopt},
+      {"0755, an ACL that cannot be read", bun_under(0755, MINE, AccessAcl::unreadable),
+       "/home/me/.bun"},
       {"root's, root's own group",
        {root, dir("/opt", 0, 0775, ROOTS), file("/opt/bun", 0, 0775, ROOTS)},
        std::nullopt},
+      {"root's 0755 folder given write for a named user (0775 root:root)",
+       {root, dir("/opt", 0, 0775, ROOTS, AccessAcl::names_others),
+        file("/opt/bun", 0, 0755, ROOTS)},
+       "/opt"},
+      {"Bun itself with an ACL naming others",
+       {root, dir("/opt", 0, 0755, ROOTS),
+        file("/opt/bun", 0, 0775, ROOTS, AccessAcl::names_others)},
+       "/opt/bun"},
       // The owner of the step counts, not the user: my group may not write root's folder.
-      {"root's, my own group", {root, dir("/opt", 0, 0775, MINE)}, "/opt"},
+      {"root's, my private group", {root, dir("/opt", 0, 0775, MINE)}, "/opt"},
       {"a file of mine, another account's group",
        {root, home, file("/home/me/bun", me, 0664, OTHERS)},
        "/home/me/bun"},
-      // Sticky, and writable only by a group of its owner's alone: no one else's to share.
+      // Sticky, and writable only by its owner's private group: no one else's to share.
       {"root's sticky folder, root's own group, as the target",
        {root, dir("/s", 0, 01775, ROOTS)},
        std::nullopt},
+      {"root's sticky folder, an ACL naming others, as the target",
+       {root, dir("/s", 0, 01775, ROOTS, AccessAcl::names_others)},
+       "/s"},
   };
   for (const Case& c : cases)
     for (StickyFolders sticky :
          {StickyFolders::keep_own, StickyFolders::refused, StickyFolders::keep_own_and_roots})
-      EXPECT_EQ(untrusted_step(c.steps, me, sticky, alone), c.want)
+      EXPECT_EQ(untrusted_step(c.steps, me, sticky, is_private), c.want)
           << c.name << " (sticky mode " << static_cast<int>(sticky) << ")";
+}
+
+// A folder of mine in root's sticky folder that a named user may write through an ACL: that
+// folder is shared like /tmp, so data keeps only my own below it.
+TEST(FolderTrust, AStickyFolderAnAclOpensIsShared) {
+  constexpr uid_t me = 1000;
+  const IsOwnersPrivateGroup is_private = [](gid_t group, uid_t owner) {
+    return group == 0 && owner == 0;
+  };
+  const PathStep root{"/", 0, S_IFDIR | 0755};
+  const PathStep shared{"/s", 0, S_IFDIR | 01775, 0, AccessAcl::names_others};
+  const std::vector<PathStep> roots_inside = {root, shared, {"/s/d", 0, S_IFDIR | 0755}};
+  const std::vector<PathStep> mine_inside = {root, shared, {"/s/d", me, S_IFDIR | 0700}};
+  EXPECT_EQ(untrusted_step(roots_inside, me, StickyFolders::keep_own, is_private), "/s/d");
+  EXPECT_EQ(untrusted_step(mine_inside, me, StickyFolders::keep_own, is_private), std::nullopt);
+  EXPECT_EQ(untrusted_step(mine_inside, me, StickyFolders::refused, is_private), "/s");
 }
 
 // Bun itself may lie below a sticky folder others share when what is inside it on the way is
@@ -404,7 +443,7 @@ TEST(FolderTrust, AGroupWhoseOnlyMemberIsTheOwnerIsTheOwners) {
 TEST(FolderTrust, BunItselfMayLieBelowRootsEntriesOfASharedStickyFolder) {
   constexpr uid_t me = 1000;
   constexpr gid_t ROOTS = 0, NIXBLD = 30000;
-  const GroupIsOwnersAlone alone = [](gid_t group, uid_t owner) {
+  const IsOwnersPrivateGroup alone = [](gid_t group, uid_t owner) {
     return group == ROOTS && owner == 0;  // nixbld has build accounts in it
   };
   auto dir = [](const char* path, uid_t owner, mode_t mode, gid_t group = 0) {
@@ -494,9 +533,10 @@ TEST(FolderTrust, OnTheRealFileSystem) {
   // Its nearest folder counts; the path comes back as it will be made.
   EXPECT_EQ(trust_outcome(data / "not-yet" / "made"), (data / "not-yet" / "made").string());
 
-  // Made under umask 002, its group may write: still the user's when that group is theirs
-  // alone (root's has no other member).
-  if (group_is_owners_alone(getegid(), geteuid())) {
+  // Made under umask 002, its group may write: still the user's when that group is their
+  // private one (root's as root).
+  const bool private_group = is_owners_private_group(getegid(), geteuid());
+  if (private_group) {
     ASSERT_EQ(chmod(data.c_str(), 0770), 0);
     EXPECT_EQ(trust_outcome(data / "runtime"), (data / "runtime").string());
   }
@@ -514,6 +554,7 @@ TEST(FolderTrust, OnTheRealFileSystem) {
   EXPECT_EQ(check_trusted_path("/tmp", StickyFolders::keep_own).error(),
             "Norv won't use /tmp: it must belong to you and no one else may change it.");
   EXPECT_FALSE(check_trusted_path("/tmp/norv-not-made-yet", StickyFolders::keep_own));
+  if (!private_group) GTEST_SKIP() << testing::NOT_A_PRIVATE_GROUP;
 }
 
 // Who a group's members are, from this system's account database: the accounts whose
@@ -522,10 +563,99 @@ TEST(FolderTrust, GroupMembersFromTheAccountDatabase) {
   if (getpwnam("nobody") == nullptr || getpwnam("nobody")->pw_gid != 65534 ||
       getgrgid(0) == nullptr || getgrgid(0)->gr_mem[0] != nullptr)
     GTEST_SKIP() << "needs nobody (group 65534) and a group 0 that lists no member";
-  EXPECT_TRUE(group_is_owners_alone(0, 0)) << "root's own group";
-  EXPECT_FALSE(group_is_owners_alone(65534, 0)) << "nobody's group is not root's";
-  EXPECT_FALSE(group_is_owners_alone(0, 65534)) << "root's group is not nobody's";
-  EXPECT_FALSE(group_is_owners_alone(3'999'999, 0)) << "a group that does not exist";
+  EXPECT_TRUE(is_owners_private_group(0, 0)) << "root's own group";
+  EXPECT_FALSE(is_owners_private_group(65534, 0)) << "nobody's group is not root's";
+  EXPECT_FALSE(is_owners_private_group(0, 65534)) << "root's group is not nobody's";
+  EXPECT_FALSE(is_owners_private_group(3'999'999, 0)) << "a group that does not exist";
+}
+
+// The accounts of a child of our own: test-made /etc/passwd and /etc/group bound over the
+// real ones in a private mount namespace, so the system's own lookup (NSS) reads them and
+// the machine's accounts stay as they are. A group is the owner's private one only when it
+// is named as the owner, lists no one else, and no other account has it as primary group.
+TEST(FolderTrust, OnlyTheOwnersPrivateGroupInARealAccountDatabase) {
+  if (geteuid() != 0) GTEST_SKIP() << "accounts of its own in a private mount namespace need root";
+  TempDir temp;
+  const fs::path passwd = temp.path() / "passwd";
+  const fs::path group = temp.path() / "group";
+  std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
+                           "alice:x:4001:4001::/nonexistent:/bin/sh\n"
+                           "bob:x:4002:100::/nonexistent:/bin/sh\n"
+                           "carol:x:4003:4003::/nonexistent:/bin/sh\n"
+                           "dave:x:4004:4003::/nonexistent:/bin/sh\n"
+                           "erin:x:4005:4005::/nonexistent:/bin/sh\n"
+                           "gina:x:4007:4007::/nonexistent:/bin/sh\n"
+                           "hank:x:4008:100::/nonexistent:/bin/sh\n"
+                           "ivy:x:4009:4009::/nonexistent:/bin/sh\n"
+                           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+  std::ofstream(group) << "root:x:0:\n"
+                          "users:x:100:\n"
+                          "alice:x:4001:\n"
+                          "bob:x:4002:\n"
+                          "carol:x:4003:\n"
+                          "erin:x:4005:erin,ghost\n"
+                          "domain users:x:4007:\n"
+                          "hank:x:4008:hank\n"
+                          "ivy:x:4009:ivy,alice\n"
+                          "nogroup:x:65534:\n";
+  struct Case {
+    const char* name;
+    gid_t group;
+    uid_t owner;
+    bool private_group;
+  };
+  const Case cases[] = {
+      {"the owner's private group", 4001, 4001, true},
+      {"root's own group", 0, 0, true},
+      {"named as the owner, listing only the owner, not the primary", 4008, 4008, true},
+      {"a group with no member", 4002, 4002, false},
+      {"another account's primary group too", 4003, 4003, false},
+      {"listing an account no one knows", 4005, 4005, false},
+      {"named otherwise than the owner (\"domain users\")", 4007, 4007, false},
+      {"listing another account", 4009, 4009, false},
+      {"another account's private group", 4001, 4002, false},
+      {"a group that does not exist", 4100, 4001, false},
+      {"an owner that does not exist", 4001, 4999, false},
+  };
+  int answers[2];
+  ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+  const pid_t child = fork();  // ended and waited for below, whatever it says
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(answers[0]);
+    std::string said;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      said = "no namespace: " + std::string(strerror(errno));
+    } else {
+      for (const Case& c : cases)
+        said.push_back(is_owners_private_group(c.group, c.owner) ? '1' : '0');
+    }
+    (void)!::write(answers[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(answers[1]);
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{answers[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t got = ::read(answers[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<size_t>(got));
+  }
+  close(answers[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (said.starts_with("no namespace")) GTEST_SKIP() << said;
+  ASSERT_EQ(said.size(), std::size(cases)) << "the child's answers: " << said;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(said[i] == '1', cases[i].private_group) << cases[i].name;
 }
 
 // What Bun runs, under a sticky folder that anyone may write (as /tmp, here root's when the

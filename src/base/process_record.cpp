@@ -296,10 +296,16 @@ bool end_recorded_process(const fs::path& file, const fs::path& our_program, std
           judge_found_leftover(found, record->boot_id, found_facts));
     }
   }
-  for (const Ending& ending : endings)
+  for (size_t i = 0; i < endings.size(); ++i) {
+    const Ending& ending = endings[i];
+    // The child is often also what was found below its guard: told once.
+    if (std::any_of(endings.begin(), endings.begin() + static_cast<std::ptrdiff_t>(i),
+                    [&](const Ending& told) { return told.pid == ending.pid; }))
+      continue;
     log_line(area, "ending " + std::string(what) + " a previous run left behind (pid " +
                        std::to_string(ending.pid) + ", group " + std::to_string(ending.group) +
                        ")");
+  }
   // Again until nothing of it runs.
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!endings.empty() && kill_round(endings) && std::chrono::steady_clock::now() < deadline)

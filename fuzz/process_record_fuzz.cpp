@@ -6,7 +6,8 @@
 //   layout and reading it gives every field back. The bytes also build what /proc says
 //   now: the rule never ends anything on another boot, never ends a process that is not
 //   the recorded one running our program, and never ends a group that another live
-//   process than a guard or the recorded process leads.
+//   process than a guard or the recorded process leads. A process found below the guard
+//   follows the same rules, with the file it ran in place of our program.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,9 @@ void from_text(std::string_view input) {
   std::optional<norv::ProcessRecord> record = norv::parse_process_record(input);
   if (!record) return;
   FUZZ_CHECK(record->pid > 1 && record->group > 1 && !record->boot_id.empty());
+  FUZZ_CHECK(record->found.size() <= norv::FOUND_PROCESSES_MAX);
+  for (const norv::FoundProcess& found : record->found)
+    FUZZ_CHECK(found.pid > 1 && found.group > 1);
   const std::string text = norv::process_record_text(*record);
   FUZZ_CHECK(norv::parse_process_record(text) == record);
 }
@@ -48,16 +52,29 @@ void from_recipe(FuzzedDataProvider& in) {
   record.start_time = in.ConsumeIntegral<uint64_t>();
   record.group = in.ConsumeIntegralInRange<pid_t>(2, INT32_MAX);
   record.boot_id = fuzz_boot_id(in);
+  record.found.resize(in.ConsumeIntegralInRange<size_t>(0, norv::FOUND_PROCESSES_MAX));
+  std::string found_lines;
+  for (norv::FoundProcess& found : record.found) {
+    found.pid = in.ConsumeIntegralInRange<pid_t>(2, INT32_MAX);
+    found.start_time = in.ConsumeIntegral<uint64_t>();
+    found.group = in.ConsumeIntegralInRange<pid_t>(2, INT32_MAX);
+    found.program = {in.ConsumeIntegral<uint64_t>(), in.ConsumeIntegral<uint64_t>()};
+    found_lines += "found " + std::to_string(found.pid) + " " + std::to_string(found.start_time) +
+                   " " + std::to_string(found.group) + " " + std::to_string(found.program.device) +
+                   " " + std::to_string(found.program.inode) + "\n";
+  }
   const std::string text = norv::process_record_text(record);
   FUZZ_CHECK(text == "pid " + std::to_string(record.pid) + "\nstart " +
                          std::to_string(record.start_time) + "\ngroup " +
-                         std::to_string(record.group) + "\nboot " + record.boot_id + "\n");
+                         std::to_string(record.group) + "\nboot " + record.boot_id + "\n" +
+                         found_lines);
   std::optional<norv::ProcessRecord> read = norv::parse_process_record(text);
   FUZZ_CHECK(read.has_value());
   FUZZ_CHECK(read->pid == record.pid);
   FUZZ_CHECK(read->start_time == record.start_time);
   FUZZ_CHECK(read->group == record.group);
   FUZZ_CHECK(read->boot_id == record.boot_id);
+  FUZZ_CHECK(read->found == record.found);
 
   norv::LeftoverFacts facts;
   facts.boot_id = in.ConsumeBool() ? record.boot_id : fuzz_boot_id(in);
@@ -81,6 +98,24 @@ void from_recipe(FuzzedDataProvider& in) {
   if (verdict.end_group && facts.group_leader) {
     FUZZ_CHECK(verdict.end_process);
     FUZZ_CHECK(*facts.group_leader == norv::GUARD_NAME || record.group == record.pid);
+  }
+
+  // A process found below the guard, judged on facts of its own.
+  norv::FoundProcess found{record.pid, record.start_time, record.group, {7, 8}};
+  if (!record.found.empty() && in.ConsumeBool()) found = record.found.front();
+  if (in.ConsumeBool()) facts.program_file = in.ConsumeBool() ? found.program : norv::FileId{7, 9};
+  const norv::LeftoverVerdict found_verdict =
+      norv::judge_found_leftover(found, record.boot_id, facts);
+  if (found_verdict.end_process || found_verdict.end_group)
+    FUZZ_CHECK(facts.boot_id == record.boot_id);
+  if (found_verdict.end_process) {
+    FUZZ_CHECK(facts.process && facts.process->pid == found.pid &&
+               facts.process->start_time == found.start_time);
+    FUZZ_CHECK(facts.program_file == found.program);
+  }
+  if (found_verdict.end_group && facts.group_leader) {
+    FUZZ_CHECK(found_verdict.end_process);
+    FUZZ_CHECK(*facts.group_leader == norv::GUARD_NAME || found.group == found.pid);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -22,6 +23,10 @@ namespace {
 constexpr auto WATCH_INTERVAL = std::chrono::seconds(2);
 // How long a start waits for an agent that a killed client left to be gone.
 constexpr auto LEFTOVER_LIMIT = std::chrono::seconds(1);
+// How long after a start the agent's Bun is looked for below its guard (a version
+// manager's shim may start it as a child of its own), and the longest pause between looks.
+constexpr auto FIND_BUN_WITHIN = std::chrono::seconds(10);
+constexpr auto FIND_BUN_PAUSE_MOST = std::chrono::milliseconds(500);
 
 void refresh_tray(Agent& agent) {
   if (agent.hooks.refresh_tray) agent.hooks.refresh_tray();
@@ -80,6 +85,44 @@ void watch_agent_exit(Agent& agent, uint64_t ticket) {
   forget_agent(agent, ended->pid());
   agent.set_connected(false);
   on_agent_line(agent, agent_stopped_line(status->text()));
+}
+
+// Whether a process below the child runs another program than the child: the Bun that a
+// shim started as a child of its own.
+bool shim_started_bun(const ProcessRecord& record) {
+  auto child = std::find_if(record.found.begin(), record.found.end(),
+                            [&](const FoundProcess& found) { return found.pid == record.pid; });
+  return std::any_of(record.found.begin(), record.found.end(), [&](const FoundProcess& found) {
+    return found.pid != record.pid &&
+           (child == record.found.end() || found.program != child->program);
+  });
+}
+
+// Keeps the agent's record naming the processes below its guard that run the agent's
+// command line, so that a start after a killed client finds the Bun also when a shim
+// started it (and it left the group with setsid). Looks again, less and less often, until
+// that Bun is found or FIND_BUN_WITHIN has passed; ends at once when a stop or another
+// start came.
+void record_agent_bun(Agent& agent, uint64_t ticket, pid_t pid, pid_t guard,
+                      const std::vector<std::string>& args) {
+  if (!agent.hooks.record_file) return;
+  const auto deadline = std::chrono::steady_clock::now() + FIND_BUN_WITHIN;
+  std::optional<ProcessRecord> written;
+  for (auto pause = std::chrono::milliseconds(10);;
+       pause = std::min<std::chrono::milliseconds>(pause * 2, FIND_BUN_PAUSE_MOST)) {
+    std::optional<ProcessRecord> record = process_record_of(pid, processes_running(guard, args));
+    std::unique_lock lock(agent.child_mutex);
+    auto replaced = [&] { return !agent.child || agent.child_ticket != ticket; };
+    // Written while this start's process is the agent, so a stop's removal comes after.
+    if (replaced() || !record) return;
+    if (record != written) {
+      if (Status recorded = write_process_record(*agent.hooks.record_file, *record); !recorded)
+        log_line("lending", "couldn't record the agent: " + recorded.error());
+      written = record;
+    }
+    if (shim_started_bun(*record) || std::chrono::steady_clock::now() >= deadline) return;
+    if (agent.child_changed.wait_for(lock, pause, replaced)) return;
+  }
 }
 
 // Takes the next ticket and the running process out of `child`; the process ends when the
@@ -141,6 +184,7 @@ Status start_agent(Agent& agent) {
   auto started = ChildProcess::spawn(spec);
   if (!started) return error("Couldn't start lending: " + started.error());
   const pid_t pid = started->pid();
+  const pid_t guard = started->guard_pid();
   if (agent.hooks.record_file) {
     if (Status recorded = write_process_record(*agent.hooks.record_file, pid); !recorded)
       log_line("lending", "couldn't record the agent: " + recorded.error());
@@ -163,6 +207,9 @@ Status start_agent(Agent& agent) {
   spawn_task("agent stdout", [&agent, out] { read_agent_output(agent, out); });
   spawn_task("agent stderr", [&agent, err] { read_agent_output(agent, err); });
   spawn_task("agent exit", [&agent, ticket] { watch_agent_exit(agent, ticket); });
+  spawn_task("agent record", [&agent, ticket, pid, guard, args = spec.args] {
+    record_agent_bun(agent, ticket, pid, guard, args);
+  });
   refresh_tray(agent);
   return {};
 }

@@ -63,6 +63,8 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
+  // Its guard: every process below the child stays below it (a child subreaper).
+  pid_t guard_pid() const { return guard_pid_; }
   // The read ends of piped streams; the caller owns and closes them. -1 when not piped
   // or already taken.
   int take_stdout();

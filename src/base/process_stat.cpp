@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <map>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -72,6 +73,21 @@ std::vector<ProcessStat> running_processes() {
   }
   closedir(proc);
   return all;
+}
+
+std::set<pid_t> processes_below(pid_t root, const std::vector<ProcessStat>& all) {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessStat& process : all) children.emplace(process.ppid, process.pid);
+  std::set<pid_t> tree{root};
+  std::vector<pid_t> open{root};
+  while (!open.empty()) {
+    pid_t parent = open.back();
+    open.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it)
+      if (tree.insert(it->second).second) open.push_back(it->second);
+  }
+  return tree;
 }
 
 }  // namespace norv

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -30,5 +31,8 @@ std::optional<ProcessStat> running_process(pid_t pid);
 
 // Every running process of this computer, from /proc.
 std::vector<ProcessStat> running_processes();
+
+// `root` and every process of `all` below it (by their parents).
+std::set<pid_t> processes_below(pid_t root, const std::vector<ProcessStat>& all);
 
 }  // namespace norv

@@ -11,6 +11,7 @@
 #include "base/random_key.h"
 #include "base/utf8.h"
 #include "local/copy_dir_all.h"
+#include "local/port_listeners.h"
 #include "local/port_owner.h"
 #include "local/server_env.h"
 #include "local/server_output.h"
@@ -94,6 +95,16 @@ Status settle_on_this_computer(uint16_t port, const LocalHooks& hooks, uint64_t 
   return settled;
 }
 
+// Once up, the record names what serves the port too: the Bun a version manager's shim
+// started below the child, which a killed guard would leave running.
+void record_what_serves(Local& local, const fs::path& record, pid_t pid, pid_t guard,
+                        uint16_t port) {
+  if (local.record.get() != record) return;  // not recorded, or let go meanwhile
+  if (Status recorded = write_process_record(record, pid, port_listeners_below(guard, port));
+      !recorded)
+    log_line("this computer", "couldn't record the server: " + recorded.error());
+}
+
 std::string port_taken_text(uint16_t port) {
   return "Another program is listening on port " + std::to_string(port) +
          " of this computer, so Norv didn't start there. Try again.";
@@ -114,7 +125,6 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
     stop_this_computer(local);
   }
 
-  uint16_t port = choose_local_port(settings.local_port, hooks.ports);
   auto found = hooks.find_bun ? hooks.find_bun() : find_bun(hooks.folders.resource_dir);
   if (!found) return error(found.error());
   if (!*found) return error(NEEDS_BUN_TEXT);
@@ -129,9 +139,11 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   // Only the server's data: nothing is run from it.
   if (auto trusted = check_trusted_path(base, StickyFolders::keep_own); !trusted)
     return error(trusted.error());
-  // A server that a killed client left running on this database goes first.
+  // A server that a killed client left running on this database goes first, before the
+  // port is chosen: the port it holds is the one this start keeps.
   const fs::path record = server_record_path(*data);
   end_recorded_process(record, bun->checked, "this computer", "the server", hooks.leftover_limit);
+  uint16_t port = choose_local_port(settings.local_port, hooks.ports);
 
   std::string key = random_key();
   EnvList env = server_environment(*data, key, local_user_name(), port,
@@ -144,6 +156,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
       ChildProcess::spawn(server_command(*bun, *folder, env, "src/index.ts", ChildOutput::pipe));
   if (!spawned) return error("Couldn't start Norv: " + spawned.error());
   const pid_t pid = spawned->pid();
+  const pid_t guard = spawned->guard_pid();
   auto child = std::make_shared<ServerProcess>(std::move(*spawned));
   log_server_output(child->process.take_stderr());
   local.child.exchange(child).reset();  // a handle already there is dropped: its process ends
@@ -169,6 +182,7 @@ Status start_local_server(Local& local, const LocalHooks& hooks) {
   probe.pause = [&] { std::this_thread::sleep_for(hooks.health_pause); };
   switch (wait_for_health(hooks.health_wait, probe)) {
     case HealthOutcome::up:
+      record_what_serves(local, record, pid, guard, port);
       if (auto held = local.child.get()) watch_server_exit(local, held, port, hooks.server_stopped);
       // Before the settings and windows move to it, so its pages load.
       if (hooks.served_ports_changed) hooks.served_ports_changed();

@@ -18,6 +18,7 @@
 #include "agent/pairing.h"
 #include "base/atomic_file.h"
 #include "base/process_record.h"
+#include "bun_shim.h"
 #include "fake_service.h"
 #include "killed_at_scope_end.h"
 #include "private_temp_dir.h"
@@ -561,6 +562,85 @@ TEST_F(Lending, WhatAnAgentKilledWithItsGuardLeftIsEndedByTheNextRun) {
   EXPECT_NE(second, first);
   EXPECT_TRUE(process_alive(second));
   stop_agent(*next_run);
+}
+
+// Whether `pid` runs the real Bun (its program file).
+bool runs_the_real_bun(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
+         std::filesystem::canonical(norv::testing::source_dir() + "/.tools/bin/bun");
+}
+
+// The agent's Bun runs under the name it was found by: through a shim that runs Bun only
+// as "bun", the agent starts.
+TEST_F(Lending, TheAgentRunsThroughAVersionManagersShim) {
+  auto shim =
+      testing::build_bun_shim(dir / "manager", norv::testing::source_dir() + "/.tools/bin/bun",
+                              testing::ShimRuns::in_its_place);
+  if (!shim) GTEST_SKIP() << shim.error();
+  ScopedEnv bun_path("BUN_PATH", shim->link.string());
+  pair();
+  ASSERT_TRUE(start_agent(*agent));
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(dir / "report.json") || !agent->running();
+  })) << "the agent neither started nor stopped";
+  ASSERT_TRUE(agent->running()) << (log().empty() ? std::string() : log().back());
+  EXPECT_TRUE(runs_the_real_bun(report()["pid"].get<pid_t>()));
+}
+
+// `pkill -9 norv` with the agent started through a shim that runs Bun as a child of its own
+// (and one whose child leaves the group with setsid): the shim dies with its guard, the
+// agent's Bun runs on. The record names that Bun, so the next run's start ends it.
+TEST_F(Lending, AnAgentAShimStartedIsEndedByTheNextRunAfterAKilledClient) {
+  pair();
+  for (auto how : {testing::ShimRuns::as_a_child, testing::ShimRuns::as_a_child_apart}) {
+    const char* name = testing::shim_name(how);
+    testing::PrivateTempDir shim_folder;
+    auto shim = testing::build_bun_shim(shim_folder.path(),
+                                        norv::testing::source_dir() + "/.tools/bin/bun", how);
+    if (!shim) GTEST_SKIP() << shim.error();
+    ScopedEnv bun_path("BUN_PATH", shim->link.string());
+    testing::KilledAtScopeEnd started;
+    std::filesystem::remove(dir / "report.json");
+    Agent* first_run = new_agent();
+    ASSERT_TRUE(start_agent(*first_run)) << name;
+    const pid_t bun = started.add(report()["pid"].get<pid_t>());
+    ASSERT_TRUE(runs_the_real_bun(bun)) << name;
+    // The record names it within moments (the test goes on without, to show what follows).
+    std::optional<ProcessRecord> recorded;
+    eventually(
+        [&] {
+          recorded = parse_process_record(read_whole_file(record_file()).value_or(""));
+          return recorded &&
+                 std::any_of(recorded->found.begin(), recorded->found.end(),
+                             [&](const FoundProcess& found) { return found.pid == bun; });
+        },
+        5s);
+    ASSERT_TRUE(recorded) << name;
+    const pid_t shim_pid = recorded->pid;
+    ASSERT_NE(shim_pid, bun) << name << ": Bun runs below the shim";
+    const std::string record = *read_whole_file(record_file());
+
+    auto shim_stat = running_process(shim_pid);
+    ASSERT_TRUE(shim_stat) << name;
+    ::kill(shim_stat->ppid, SIGKILL);  // its guard
+    EXPECT_TRUE(eventually([&] { return !process_alive(shim_pid); }, 2s)) << name << ": the shim";
+    // A killed client keeps its record as it was: once the first run's watcher has seen the
+    // end (and let the record go), it is put back.
+    ASSERT_TRUE(eventually([&] { return !first_run->running(); })) << name;
+    ASSERT_TRUE(write_file_atomically(record_file(), record, 0600).ok()) << name;
+    ASSERT_TRUE(process_alive(bun)) << name << ": nothing left to end: the test shows nothing";
+
+    std::filesystem::remove(dir / "report.json");
+    Agent* next_run = new_agent();
+    ASSERT_TRUE(start_agent(*next_run)) << name;
+    EXPECT_TRUE(eventually([&] { return !process_alive(bun); }, 2s))
+        << name << ": the leftover agent";
+    const pid_t second = started.add(report()["pid"].get<pid_t>());
+    EXPECT_NE(second, bun) << name;
+    EXPECT_TRUE(process_alive(second)) << name;
+    stop_agent(*next_run);
+  }
 }
 
 }  // namespace

@@ -34,10 +34,13 @@
 #include "base/os_error.h"
 #include "base/process_record.h"
 #include "base/start_folder.h"
+#include "bun_shim.h"
 #include "client/main_window_address.h"
 #include "config/config.h"
 #include "finish_within.h"
+#include "killed_at_scope_end.h"
 #include "local/copy_dir_all.h"
+#include "local/port_owner.h"
 #include "local/server_env.h"
 #include "moving/moving.h"
 #include "net/http_client.h"
@@ -1001,42 +1004,86 @@ TEST_F(LocalServer, JustMeFromAHomeMadeUnderUmask002) {
 // the name it was started under. A shim that runs the real Bun only when started as "bun",
 // linked as bun on PATH: the server starts, through the real Bun the shim runs.
 TEST_F(LocalServer, ABunThroughAVersionManagersShimRuns) {
-  const auto cc = find_on_path("cc");
-  if (!cc) GTEST_SKIP() << "no C compiler (cc) to build the shim";
-  const fs::path source = root / "shim.c";
-  const fs::path shim = root / "manager" / "shim";
-  fs::create_directories(shim.parent_path());
-  std::ofstream(source) << "#include <stdio.h>\n#include <string.h>\n#include <unistd.h>\n"
-                           "int main(int argc, char** argv) {\n"
-                           "  const char* name = strrchr(argv[0], '/');\n"
-                           "  name = name ? name + 1 : argv[0];\n"
-                           "  if (argc < 1 || strcmp(name, \"bun\") != 0) {\n"
-                           "    fprintf(stderr, \"shim: unknown tool %s\\n\", name);\n"
-                           "    return 1;\n"
-                           "  }\n"
-                           "  execv("
-                        << Json(fs::canonical(BUN).string()).dump()
-                        << ", argv);\n"
-                           "  perror(\"shim\");\n"
-                           "  return 1;\n"
-                           "}\n";
-  ChildSpec compile;
-  compile.program = *cc;
-  compile.args = {"-o", shim.string(), source.string()};
-  compile.err = ChildOutput::pipe;
-  auto built = run_to_end(compile, std::chrono::seconds(60));
-  ASSERT_TRUE(built && !built->timed_out && built->status.success())
-      << (built ? built->err : built.error());
-  fs::create_directories(root / "shims");
-  fs::create_symlink(shim, root / "shims" / "bun");
+  auto shim = testing::build_bun_shim(root, BUN, testing::ShimRuns::in_its_place);
+  if (!shim) GTEST_SKIP() << shim.error();
 
   hooks.find_bun = nullptr;  // the client's own lookup
   ScopedEnv home("HOME", (root / "home").string());
-  ScopedEnv path("PATH", (root / "shims").string() + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", shim->link.parent_path().string() + ":/usr/bin:/bin");
   ScopedEnv bun_path("BUN_PATH", std::nullopt);
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(the_real_bun_runs(server_pid()));
+}
+
+// The installed copy's `bun install` runs under the name Bun was found by as well: through
+// a shim that runs Bun only as "bun", the copy is installed and the server starts.
+TEST_F(LocalServer, TheInstalledCopyIsInstalledThroughAVersionManagersShim) {
+  auto shim = testing::build_bun_shim(root, BUN, testing::ShimRuns::as_a_child);
+  if (!shim) GTEST_SKIP() << shim.error();
+  hooks.find_bun = [&] { return std::optional(FoundBun{shim->link, shim->program}); };
+  fs::path resource = root / "resources";
+  ASSERT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
+  fs::remove_all(resource / "server" / "node_modules");
+  hooks.folders = {std::nullopt, resource, std::nullopt};
+
+  Status started = start_this_computer(local, "this-computer", hooks);
+  ASSERT_TRUE(started.ok()) << started.error();
+  fs::path runtime = data / "this-computer" / "runtime";
+  EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.12");
+  EXPECT_EQ(server_record()["cwd"], (runtime / "apps" / "server").string());
+  EXPECT_TRUE(the_real_bun_runs(server_pid()));
+}
+
+// A version manager's shim that runs Bun as a child of its own (and one whose child leaves
+// its group and session with setsid): the client and its guards killed together (as
+// `pkill -9 norv` does) leave that Bun serving the port. The next run's start ends it
+// before it chooses a port, so the server listens at the port it had.
+TEST_F(LocalServer, AServerAShimStartedOutlivesAKilledClientUntilTheNextStartWhichKeepsItsPort) {
+  for (auto how : {testing::ShimRuns::as_a_child, testing::ShimRuns::as_a_child_apart}) {
+    const char* name = testing::shim_name(how);
+    testing::PrivateTempDir shim_folder;
+    auto shim = testing::build_bun_shim(shim_folder.path(), BUN, how);
+    if (!shim) GTEST_SKIP() << shim.error();
+    hooks.find_bun = [&] { return std::optional(FoundBun{shim->link, shim->program}); };
+    testing::KilledAtScopeEnd left;
+
+    Local first;
+    Status started = start_this_computer(first, "this-computer", hooks);
+    ASSERT_TRUE(started.ok()) << name << ": " << started.error();
+    const uint16_t port = load_config().local_port.value_or(0);
+    std::shared_ptr<ServerProcess> held = first.child.get();
+    ASSERT_TRUE(held) << name;
+    const pid_t shim_pid = held->process.pid();
+    const pid_t guard = held->process.guard_pid();
+    held.reset();
+    const pid_t bun = left.add(server_pid());
+    ASSERT_NE(bun, shim_pid) << name << ": Bun runs below the shim";
+    ASSERT_TRUE(the_real_bun_runs(bun)) << name;
+    const std::string record = read_whole_file(server_record_path(data)).value_or("");
+
+    // Killed: the shim dies with its guard, its Bun runs on. A killed client keeps its
+    // record as it was (the first `Local`, which stands for it, lets its server go).
+    ASSERT_EQ(::kill(guard, SIGKILL), 0) << name;
+    ASSERT_TRUE(ended_soon(shim_pid)) << name << ": the shim";
+    for (int i = 0; i < 250 && this_computer_running(first); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(this_computer_running(first)) << name << ": the server's end was not seen";
+    ASSERT_TRUE(write_file_atomically(server_record_path(data), record, 0600).ok()) << name;
+    ASSERT_TRUE(running_process(bun)) << name << ": nothing left to end: the test shows nothing";
+    ASSERT_FALSE(loopback_listeners_on(port).empty()) << name << ": the leftover serves";
+
+    Local next;
+    started = start_this_computer(next, "this-computer", hooks);
+    ASSERT_TRUE(started.ok()) << name << ": " << started.error();
+    EXPECT_TRUE(ended_soon(bun)) << name << ": the leftover Bun";
+    EXPECT_EQ(load_config().local_port, port) << name << ": the port it had";
+    const pid_t again = left.add(server_pid());
+    EXPECT_NE(again, bun) << name;
+    EXPECT_TRUE(running_process(again)) << name;
+    EXPECT_EQ(next.port.get(), port) << name;
+    stop_this_computer(next);
+    EXPECT_TRUE(ended_soon(again)) << name;
+  }
 }
 
 // A client killed while its server ran left the server (our Bun, leading its own group here)

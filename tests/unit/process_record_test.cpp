@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/child_process.h"
+#include "killed_at_scope_end.h"
 #include "process_alive.h"
 #include "scoped_env.h"
 #include "shell_job.h"
@@ -31,11 +32,25 @@ constexpr const char* A_BOOT = "0f3c2a1e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 constexpr const char* ANOTHER_BOOT = "9a8b7c6d-5e4f-4a3b-2c1d-0e9f8a7b6c5d";
 
 TEST(ProcessRecordText, RoundTripAndOtherForms) {
-  const ProcessRecord record{4242, 987654, 4240, A_BOOT};
+  const ProcessRecord record{4242, 987654, 4240, A_BOOT, {}};
   EXPECT_EQ(process_record_text(record),
             std::string("pid 4242\nstart 987654\ngroup 4240\nboot ") + A_BOOT + "\n");
   EXPECT_EQ(parse_process_record(process_record_text(record)), record);
+  // With the processes found below its guard.
+  const ProcessRecord with_found{
+      4242, 987654, 4240, A_BOOT, {{4250, 987700, 4250, {2049, 77}}, {4251, 987701, 4240, {8, 9}}}};
+  EXPECT_EQ(process_record_text(with_found),
+            std::string("pid 4242\nstart 987654\ngroup 4240\nboot ") + A_BOOT +
+                "\nfound 4250 987700 4250 2049 77\n"
+                "found 4251 987701 4240 8 9\n");
+  EXPECT_EQ(parse_process_record(process_record_text(with_found)), with_found);
+  ProcessRecord most = record;
+  most.found.assign(FOUND_PROCESSES_MAX, {4250, 987700, 4250, {2049, 77}});
+  EXPECT_EQ(parse_process_record(process_record_text(most)), most);
   const std::string boot = std::string("boot ") + A_BOOT + "\n";
+  const std::string head = "pid 4242\nstart 987654\ngroup 4240\n" + boot;
+  ProcessRecord too_many = most;
+  too_many.found.push_back(most.found.front());
   const std::vector<std::string> bad_texts = {
       std::string(),
       std::string("4242 987654\n"),  // the older form: nothing tells the boot
@@ -51,6 +66,18 @@ TEST(ProcessRecordText, RoundTripAndOtherForms) {
       "pid 4242\nstart 987654\ngroup 4240\nboot \n",
       "pid 4242\nstart 987654\ngroup 4240\nboot 0F3C\n",
       "pid 4242\nstart 987654\ngroup 4240\nboot 0f3c 2a1e\n",
+      head + "found 4250 987700 4250 2049\n",
+      head + "found 4250 987700 4250 2049 77 5\n",
+      head + "found 4250 987700 4250 2049 77",
+      head + "found 4250  987700 4250 2049 77\n",
+      head + "found 4250 987700 4250 2049 77 \n",
+      head + "found 1 987700 4250 2049 77\n",
+      head + "found 4250 987700 1 2049 77\n",
+      head + "found -4250 987700 4250 2049 77\n",
+      head + "found 4250 987700 4250 2049 x77\n",
+      head + "found 4250 987700 4250 2049 77\nmore\n",
+      "found 4250 987700 4250 2049 77\n" + head,
+      process_record_text(too_many),
   };
   for (const std::string& bad : bad_texts) EXPECT_FALSE(parse_process_record(bad)) << bad;
 }
@@ -67,7 +94,7 @@ TEST(ProcessRecordText, TheLiveProcess) {
 
 TEST(LeftoverRules, Table) {
   const std::string bun = "/opt/bun/bin/bun";
-  const ProcessRecord guarded{500, 1000, 490, A_BOOT};
+  const ProcessRecord guarded{500, 1000, 490, A_BOOT, {}};
   const ProcessStat running{500, 'S', 490, 490, 1000};
   const ProcessStat later{510, 'S', 1, 490, 1500};
   const ProcessStat earlier{505, 'S', 1, 490, 900};
@@ -160,11 +187,82 @@ TEST(LeftoverRules, Table) {
   };
   for (const Case& c : cases) {
     ProcessRecord record = guarded;
-    LeftoverFacts facts{A_BOOT, running, bun, bun, std::string(GUARD_NAME), {running, later}};
+    LeftoverFacts facts{A_BOOT,           running,     bun, bun, std::string(GUARD_NAME),
+                        {running, later}, std::nullopt};
     c.change(record, facts);
     LeftoverVerdict got = judge_leftover(record, facts);
     EXPECT_EQ(got.end_process, c.want.end_process) << c.name;
     EXPECT_EQ(got.end_group, c.want.end_group) << c.name;
+  }
+}
+
+// A Bun found below the guard, started by a shim (the child): judged by the file it ran
+// when it was found, not by the program this start runs (the shim).
+TEST(LeftoverRules, FoundProcesses) {
+  const FileId bun_file{2049, 77};
+  const FoundProcess forked{520, 1100, 490, bun_file};     // in its guard's group
+  const FoundProcess set_apart{530, 1200, 530, bun_file};  // called setsid
+  const ProcessStat forked_now{520, 'S', 1, 490, 1100};
+  const ProcessStat apart_now{530, 'S', 1, 530, 1200};
+  const ProcessStat forked_child{540, 'S', 520, 490, 1300};
+  const ProcessStat apart_child{541, 'S', 530, 530, 1300};
+  const ProcessStat older{505, 'S', 1, 490, 900};
+  struct Case {
+    const char* name;
+    FoundProcess found;
+    LeftoverFacts facts;
+    LeftoverVerdict want;
+  };
+  // What /proc says: the process, the program of the shim that this start runs (never
+  // compared for a found process), its group's leader and members, its file.
+  auto facts = [&](std::optional<ProcessStat> process, std::optional<std::string> leader,
+                   std::vector<ProcessStat> group, std::optional<FileId> file) {
+    return LeftoverFacts{A_BOOT,           process, "/opt/bun/bin/bun", "/opt/manager/shim", leader,
+                         std::move(group), file};
+  };
+  const Case cases[] = {
+      {"forked, its guard killed: it and its group",
+       forked,
+       facts(forked_now, std::nullopt, {forked_now, forked_child}, bun_file),
+       {true, true}},
+      {"forked, its guard still there: it and its group",
+       forked,
+       facts(forked_now, GUARD_NAME, {forked_now, forked_child}, bun_file),
+       {true, true}},
+      {"forked, a process of the group older than it: it alone",
+       forked,
+       facts(forked_now, std::nullopt, {older, forked_now}, bun_file),
+       {true, false}},
+      {"forked, its group led by another job: it alone",
+       forked,
+       facts(forked_now, "sh", {forked_now}, bun_file),
+       {true, false}},
+      {"set apart: it and the group it leads",
+       set_apart,
+       facts(apart_now, "bun", {apart_now, apart_child}, bun_file),
+       {true, true}},
+      {"another file at its pid",
+       set_apart,
+       facts(apart_now, "bun", {apart_now}, FileId{2049, 78}),
+       {}},
+      {"no file known", set_apart, facts(apart_now, "bun", {apart_now}, std::nullopt), {}},
+      {"its pid now names a later process",
+       set_apart,
+       facts(ProcessStat{530, 'S', 1, 530, 5000}, "bun", {{530, 'S', 1, 530, 5000}}, bun_file),
+       {}},
+      {"gone, what is left of the group it led came later",
+       set_apart,
+       facts(std::nullopt, std::nullopt, {apart_child}, std::nullopt),
+       {false, true}},
+      {"gone, nothing left", set_apart, facts(std::nullopt, std::nullopt, {}, std::nullopt), {}},
+  };
+  for (const Case& c : cases) {
+    LeftoverVerdict got = judge_found_leftover(c.found, A_BOOT, c.facts);
+    EXPECT_EQ(got.end_process, c.want.end_process) << c.name;
+    EXPECT_EQ(got.end_group, c.want.end_group) << c.name;
+    LeftoverFacts other_boot = c.facts;
+    other_boot.boot_id = ANOTHER_BOOT;
+    EXPECT_EQ(judge_found_leftover(c.found, A_BOOT, other_boot), LeftoverVerdict{}) << c.name;
   }
 }
 
@@ -297,6 +395,52 @@ TEST_F(LeftoverRecord, AChildOfOursIsEndedWithItsGroupButNotItsGuard) {
   auto status = child->wait_for(5s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->text(), "signal: 9 (SIGKILL)");
+}
+
+// A shim (the child) that starts what runs in a group of its own (setsid): killed with
+// its guard, the shim is gone and nothing of the child's group is left, but what it
+// started runs on. It is ended by what the record found below the guard, while it runs the
+// file it ran then; the program this start runs (the shim) is not what it runs.
+TEST_F(LeftoverRecord, WhatAShimStartedApartIsEndedWhileItRunsTheFileItRan) {
+  for (bool same_file : {true, false}) {
+    const char* name = same_file ? "the file it ran" : "another file";
+    testing::KilledAtScopeEnd left;
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "setsid /bin/sh -c 'sleep 62 & exec sleep 61' & wait"};
+    auto child = ChildProcess::spawn(spec);
+    ASSERT_TRUE(child) << child.error();
+    const pid_t guard = child->guard_pid();
+    std::vector<pid_t> apart, member;
+    for (int i = 0; i < 400 && (apart.empty() || member.empty()); ++i) {
+      apart = processes_running(guard, {"61"});
+      member = processes_running(guard, {"62"});
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(apart.size(), 1u) << name;
+    ASSERT_EQ(member.size(), 1u) << name;
+    left.add(apart[0]);
+    left.add(member[0]);
+    ASSERT_TRUE(runs(apart[0], sleep_program)) << name;
+    auto record = process_record_of(child->pid(), apart);
+    ASSERT_TRUE(record) << name;
+    ASSERT_EQ(record->found.size(), 1u) << name;
+    EXPECT_EQ(record->found[0].group, apart[0]) << name << ": it leads a group of its own";
+    if (!same_file) ++record->found[0].program.inode;
+    write(*record);
+
+    ASSERT_EQ(::kill(guard, SIGKILL), 0) << name;
+    ASSERT_TRUE(ended_within(child->pid(), 2s)) << name << ": the shim dies with its guard";
+    ASSERT_TRUE(process_alive(apart[0])) << name << ": nothing left to end: the test shows nothing";
+    EXPECT_EQ(end("/opt/manager/shim"), same_file) << name;
+    if (same_file) {
+      EXPECT_TRUE(ended_within(apart[0], 2s)) << name << ": what the shim started";
+      EXPECT_TRUE(ended_within(member[0], 2s)) << name << ": the group it leads";
+    } else {
+      EXPECT_FALSE(ended_within(apart[0], 200ms)) << name;
+      EXPECT_FALSE(ended_within(member[0], 0ms)) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -36,21 +35,6 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view text, uint16_t 
       found.push_back({socket.inode, socket.uid});
   }
   return found;
-}
-
-std::set<pid_t> process_tree(pid_t root, const std::vector<ProcessStat>& all) {
-  std::multimap<pid_t, pid_t> children;
-  for (const ProcessStat& process : all) children.emplace(process.ppid, process.pid);
-  std::set<pid_t> tree{root};
-  std::vector<pid_t> open{root};
-  while (!open.empty()) {
-    pid_t parent = open.back();
-    open.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it)
-      if (tree.insert(it->second).second) open.push_back(it->second);
-  }
-  return tree;
 }
 
 std::optional<uint64_t> socket_inode(std::string_view link) {
@@ -143,7 +127,7 @@ PortOwner connection_owner(const TcpConnection& connection, pid_t server,
     // Sockets before descriptors: a socket accepted in between is only seen on a later try.
     std::vector<TcpSocket> sockets = this_computers_tcp_sockets();
     std::set<uint64_t> ours;
-    if (server > 0) ours = socket_inodes_of(process_tree(server, running_processes()));
+    if (server > 0) ours = socket_inodes_of(processes_below(server, running_processes()));
     if (auto owner = far_end_owner(sockets, connection, user, ours)) return *owner;
     // Without a server of ours, nothing it could be accepted by is ours.
     if (server <= 0 || std::chrono::steady_clock::now() >= deadline) return PortOwner::someone_else;

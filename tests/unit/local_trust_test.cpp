@@ -182,8 +182,8 @@ TEST(PortOwner, StatLinesAndTheProcessTree) {
                                   {12, 'S', 11, 10, 0},
                                   {13, 'S', 1, 13, 0},
                                   {14, 'S', 13, 13, 0}};
-  EXPECT_EQ(process_tree(10, all), (std::set<pid_t>{10, 11, 12}));
-  EXPECT_EQ(process_tree(12, all), (std::set<pid_t>{12}));
+  EXPECT_EQ(processes_below(10, all), (std::set<pid_t>{10, 11, 12}));
+  EXPECT_EQ(processes_below(12, all), (std::set<pid_t>{12}));
 
   EXPECT_EQ(socket_inode("socket:[41234]"), 41234u);
   for (const char* other : {"pipe:[41234]", "socket:[]", "socket:[12", "/dev/null", "socket:[1x]"})

@@ -54,8 +54,7 @@ SocketAddress address_of(const uint32_t (&from)[4], uint16_t network_port, uint8
 }
 
 Error cannot_ask(int error_number) {
-  return error("Can't ask the kernel who holds a connection: " + os_error_text(error_number) +
-               ".");
+  return error("Can't ask the kernel who holds a connection: " + os_error_text(error_number) + ".");
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ Result<bool> web_engine_holds_socket(uint64_t inode) {
     // cannot be told.
     if (failed == std::errc::no_such_file_or_directory) continue;
     if (failed)
-      return error("Can't read the descriptors of the web engine's process " +
-                   std::to_string(pid) + ": " + failed.message() + ".");
+      return error("Can't read the descriptors of the web engine's process " + std::to_string(pid) +
+                   ": " + failed.message() + ".");
     for (fs::directory_iterator end; !failed && fds != end; fds.increment(failed)) {
       std::error_code gone;
       if (fs::read_symlink(fds->path(), gone).native() == wanted) return true;

@@ -758,11 +758,13 @@ TEST(BrowserSignin, TheClientsOwnWebEngineIsNeverTakenForTheUser) {
   EXPECT_EQ(sink->hand_back_count(), 1u);
 }
 
-// Another account floods the port with connections that it makes and drops at once: the
-// user's return is answered while the flood stands (the flooders run until it is).
+// Another account floods the port with connections that it makes and drops at once, while
+// it holds thousands of others: the user's return is answered while the flood stands (the
+// flooders run until it is).
 TEST(BrowserSignin, AnotherAccountsFloodDoesNotHoldUpTheReturn) {
   if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
-  constexpr int FLOODERS = 4;
+  constexpr int FLOODERS = 2;
+  constexpr int HELD = 4'000;
   auto sink = std::make_shared<Sink>();
   Attempt attempt = start(sink, "https://s.example");
   int ready[2];
@@ -780,21 +782,44 @@ TEST(BrowserSignin, AnotherAccountsFloodDoesNotHoldUpTheReturn) {
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       address.sin_port = htons(attempt.port);
-      const linger abort_on_close{1, 0};  // no TIME_WAIT: the flood never runs out of ports
       for (long made = 0;; ++made) {
         if (made == 200) (void)write(ready[1], "r", 1);
         pollfd stop{done[0], POLLIN, 0};
         if (poll(&stop, 1, 0) != 0) return made > 200 ? 0 : 1;
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
         close(fd);
       }
     }));
   }
+  // And it holds many connections of its own, so every whole table of this computer's
+  // sockets is long: only an exact look-up of each connection keeps up with the flood.
+  flooders.push_back(start_as_nobody(children, [&] {
+    close(ready[0]);
+    close(done[1]);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 4096) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return 3;
+    for (int i = 0; i < HELD; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+          accept(listener, nullptr, nullptr) < 0)
+        return 3;
+    }
+    (void)write(ready[1], "r", 1);
+    char byte;
+    (void)read(done[0], &byte, 1);
+    return 0;
+  }));
   close(ready[1]);
   close(done[0]);
-  for (int i = 0; i < FLOODERS; ++i) {
+  for (size_t i = 0; i < flooders.size(); ++i) {
     pollfd flooding{ready[0], POLLIN, 0};
     char byte;
     ASSERT_EQ(poll(&flooding, 1, 10'000), 1) << "the flood did not start";
@@ -804,7 +829,8 @@ TEST(BrowserSignin, AnotherAccountsFloodDoesNotHoldUpTheReturn) {
   EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=through");
   close(done[1]);
   for (pid_t flooder : flooders)
-    EXPECT_EQ(exit_status_of(flooder), 0) << "1: stopped early, 2: a connect failed, -1: hung";
+    EXPECT_EQ(exit_status_of(flooder), 0)
+        << "1: stopped early, 2: a connect failed, 3: could not hold its connections, -1: hung";
   close(ready[0]);
 }
 

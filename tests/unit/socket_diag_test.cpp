@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,9 +65,9 @@ TEST(SocketDiag, FindsTheSocketThatMadeAConnection) {
     socklen_t size = 0;
     const int listener = diag_listener(c.listen_on, address, size);
     ASSERT_GE(listener, 0) << c.connect_to;
-    const uint16_t port = ntohs(address.ss_family == AF_INET
-                                    ? reinterpret_cast<sockaddr_in&>(address).sin_port
-                                    : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+    const uint16_t port =
+        ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                           : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
     const int client = socket(c.client_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 target6{};
     target6.sin6_family = AF_INET6;

@@ -56,7 +56,8 @@ struct OwnWebView {
   OwnWebView() {
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) ++static_cast<OwnWebView*>(data)->finished;
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         ++static_cast<OwnWebView*>(data)->finished;
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -84,9 +85,8 @@ struct OwnWebView {
                              "onerror=\"document.title='failed'\">";
     const int before = finished;
     webkit_web_view_load_html(view, page.c_str(), "http://other.test/");
-    return run_until([&] {
-      return finished > before && (title() == "loaded" || title() == "failed");
-    });
+    return run_until(
+        [&] { return finished > before && (title() == "loaded" || title() == "failed"); });
   }
 };
 
@@ -120,8 +120,8 @@ TEST_F(SigninWebViews, AReturnFromTheClientsOwnViewsIsNeverTakenOneFromABrowserI
     OwnWebView images;
     for (const char* host :
          {"127.0.0.1", "[::ffff:127.0.0.1]", "[::ffff:0.0.0.0]", "[::1]", "localhost"}) {
-      const std::string target = std::string("http://") + host + ":" + port +
-                                 "/signin?code=FORGED&state=" + state;
+      const std::string target =
+          std::string("http://") + host + ":" + port + "/signin?code=FORGED&state=" + state;
       EXPECT_TRUE(pages.load_page(target)) << "the page load never ended: " << target;
       EXPECT_TRUE(images.load_image(target)) << "the image load never ended: " << target;
       EXPECT_EQ(images.title(), "failed") << "the image was answered: " << target;

@@ -1,15 +1,20 @@
-// Signing in through the system browser: a one-shot loopback HTTP listener waits for the
-// browser's return with a one-time code, which the main window then exchanges with the
-// server. start_browser_signin runs on the main thread; the listener on a plain thread.
-// Each listener keeps its port until its deadline, whatever comes: a port freed while its
-// browser tab is still open could be taken by another account, which would then receive
-// the code. It hears only the user's own programs.
+// Signing in through the system browser: a loopback HTTP listener waits for the browser's
+// return with a one-time code, which the main window then exchanges with the server.
+// start_browser_signin runs on the main thread. Every port a sign-in opens, on 127.0.0.1
+// and on ::1 alike, stays the client's until the client ends: a port freed while a browser
+// tab may still come back to it (late, or to `localhost`) could be taken by another
+// account, which would then receive the code. One thread holds them all and waits on
+// them; each attempt's round ends at its success, its deadline or a newer attempt, and
+// after it its port answers "Not found". Only the user's own programs are heard, and of
+// them not the client's own web views.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +23,18 @@
 
 namespace norv {
 
+// What the thread that holds the ports shares with the sign-ins that hand it theirs
+// (browser_signin.cpp).
+struct SigninPorts;
+
 // The sign-in's state, in App: every start takes the next attempt number, and only the
-// newest attempt's code is handed back; an older listener that gets its code drops it.
-// Listener threads (and the connections they serve) use it until they end: it must
-// outlive them.
+// newest attempt's code is handed back; an older round that gets its code drops it.
+// The thread that holds the ports (and the connections it serves) uses it until the
+// client ends: it must never be destroyed.
 struct Signin {
   std::atomic<uint64_t> attempt{0};
+  std::mutex mutex;                    // guards `ports`
+  std::shared_ptr<SigninPorts> ports;  // made, with its thread, by the first attempt
 };
 
 inline constexpr std::string_view SIGNIN_SUCCESS_PAGE =
@@ -35,13 +46,14 @@ inline constexpr std::string_view SIGNIN_SUCCESS_PAGE =
     "app. You can close this tab.</p></main>";
 
 struct SigninTimings {
-  std::chrono::milliseconds deadline{600'000};    // from the listener thread's start
+  std::chrono::milliseconds deadline{600'000};    // of a round, from its start
   std::chrono::milliseconds read_timeout{5'000};  // for reading one request
 };
 
-// Connections of the user's own programs served side by side: idle ones (a page in the
-// browser may open some) never hold up the browser's return; more wait in the backlog
-// until a slot frees. Another account's are closed unanswered and take no slot.
+// Connections of the user's own programs served side by side, all ports together: idle
+// ones (a page in the browser may open some) never hold up the browser's return; more
+// wait in the backlogs until a slot frees. Another account's, and the client's own web
+// views', are closed unanswered and take no slot.
 inline constexpr int SIGNIN_MAX_CONNECTIONS = 8;
 
 // What the sign-in needs from the rest of the client.
@@ -51,36 +63,29 @@ struct SigninHooks {
   // The current server address, or none; any thread. A code is handed back only while
   // the listener's base address is still the current server.
   std::function<std::optional<std::string>()> current_server;
-  // Called on a listener's thread after a success with the listener's base address and
+  // Called after a success, once the browser has its answer, on the thread that served
+  // the connection (not the one that holds the ports), with the round's base address and
   // the address the main window is to load; posts open_main_at_link_job, which checks
   // again that `base` is current before loading.
   std::function<void(const std::string& base, const std::string& link)> hand_back;
   SigninTimings timings;
 };
 
-// What one listener is given. The socket is a listening, non-blocking TCP socket on
-// 127.0.0.1; the listener owns it and closes it when it stops.
-struct SigninListener {
-  std::string state;
-  std::string base;  // the server address without trailing "/"
-  uint64_t attempt = 0;
-  int socket = -1;
-};
-
-// The signin route: binds the listener, opens the browser at the server's Google
-// sign-in start and starts the listener thread. Does nothing without a server.
-// Main thread; never waits.
+// The signin route: binds a new port on 127.0.0.1 and ::1 (the same number on both, or
+// 127.0.0.1 alone on a computer without an IPv6 loopback), opens the browser at the
+// server's Google sign-in start and hands the port to the thread that holds them (started
+// with the first attempt). Does nothing without a server. Main thread; never waits.
+//
+// That thread waits on every port held. A connection whose far end is not a socket of the
+// user's own program (base/socket_diag.h: another account's, one gone, one that cannot be
+// told) or is one of the client's own web engine (signin/web_engine_sockets.h) is closed
+// at once, unanswered; the others are served each on a thread of its own. The first valid
+// return of a round ends it: its code is handed back once it is answered, unless the round
+// is past its deadline, the attempt is no longer the newest or its server is no longer
+// current, when it is answered as anything else is and dropped. Everything after it gets
+// "Not found".
 void start_browser_signin(Signin& signin, const std::optional<std::string>& current_server,
                           const SigninHooks& hooks);
-
-// The listener thread's body: accepts until the deadline, sleeping in between. A connection
-// whose far end is not the user's own (base/tcp_table.h) is closed at once, unanswered;
-// the others are served each on a thread of its own (at most SIGNIN_MAX_CONNECTIONS at a
-// time). The first valid return ends the round: its code is handed back once it is
-// answered, unless the attempt is no longer the newest or its server is no longer current,
-// when it is answered as anything else is and dropped. Everything after it gets "Not
-// found". The socket is closed at the deadline.
-void run_signin_listener(const Signin& signin, SigninListener listener, const SigninHooks& hooks);
 
 // A server address without its trailing "/"s: the base of the addresses the sign-in makes.
 std::string signin_base(std::string_view server);

@@ -321,6 +321,31 @@ def test_signin_link_hands_sign_in_to_the_browser_and_back(client, service, brow
     assert app.program.running()
 
 
+def test_a_return_from_a_pop_up_of_the_main_window_is_never_taken(client, service, browser,
+                                                                   windows):
+    """A page in the main window knows the port and state (the browser's command line shows
+    them) and opens the return itself in a sized pop-up, at several names of this computer:
+    the client's own web views are never taken for the user's browser, whose return still
+    signs in."""
+    service.respond("/api/auth/desktop", status=302,
+                    headers={"Location": "/?signed-in", "Set-Cookie": "session=s3; Path=/"})
+    app = client()
+    main = lambda at: at == app.main_location  # noqa: E731
+    app.follow("norv-desktop://signin")
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(browser.wait_for_url()).query)
+    port, state = int(query["port"][0]), query["state"][0]
+    for host in ("127.0.0.1", "[::ffff:0.0.0.0]", "[::ffff:127.0.0.1]", "localhost"):
+        forged = f"http://{host}:{port}/signin?code=FORGED&state={state}"
+        service.run_script(f"window.open({json.dumps(forged)}, '_blank', 'width=500,height=600');"
+                           " true", where=main)
+    time.sleep(2)  # for the pop-ups' loads; had one been taken, the round would be over
+    assert service.requests("/api/auth/desktop") == []
+    status, body = listener_get(port, f"/signin?code=USERS&state={state}")
+    assert status == 200 and "You're signed in" in body
+    service.wait_for_report("load", location=service.url + "/?signed-in")
+    assert [r.query for r in service.requests("/api/auth/desktop")] == [{"code": "USERS"}]
+
+
 def test_an_older_sign_in_keeps_its_port_and_its_return_is_dropped(client, service, browser):
     """The first attempt's port is in its browser's command line, which every account can
     read: it stays the client's while that tab may still come back, and what comes back

@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/killed_at_scope_end.h"
+#include "support/private_temp_dir.h"
 
 namespace norv {
 namespace {
@@ -97,16 +100,26 @@ Attempt start(const std::shared_ptr<Sink>& sink, const std::string& server,
           *form_value(*url->query(), "state")};
 }
 
-int connect_to(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connection to `ip` (127.0.0.1 or ::1) at `port`; -1 when refused.
+int connect_to(uint16_t port, const char* ip = "127.0.0.1") {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address); inet_pton(AF_INET, ip, &v4->sin_addr)) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    inet_pton(AF_INET6, ip, &v6->sin6_addr);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof *v6;
+  }
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) < 0) {
     close(fd);
     return -1;
   }
@@ -123,8 +136,8 @@ std::string read_all(int fd) {
 }
 
 // Sends `request` (nothing when empty) and returns the whole answer.
-std::string ask(uint16_t port, const std::string& request) {
-  int fd = connect_to(port);
+std::string ask(uint16_t port, const std::string& request, const char* ip = "127.0.0.1") {
+  int fd = connect_to(port, ip);
   if (fd < 0) return "refused";
   if (!request.empty()) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer = read_all(fd);
@@ -145,18 +158,6 @@ std::string answer_for(std::string_view status, std::string_view body) {
 
 const std::string NOT_FOUND = answer_for("404 Not Found", "Not found");
 const std::string SIGNED_IN = answer_for("200 OK", SIGNIN_SUCCESS_PAGE);
-
-// True once the port refuses connections, within `limit`.
-bool refused_within(uint16_t port, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int fd = connect_to(port);
-    if (fd < 0) return true;
-    close(fd);
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 TEST(SigninPage, IsTheExactSuccessPage) {
   EXPECT_EQ(SIGNIN_SUCCESS_PAGE.size(), 462u);
@@ -308,19 +309,22 @@ TEST(BrowserSignin, ASilentClientIsAnsweredAfterTheReadTimeOut) {
 }
 
 // Idle connections (any local program or web page can open some) are served side by
-// side, so the browser's return is answered at once, not after their read time-outs.
+// side, so the browser's return is answered while they still stand, not after their read
+// time-outs.
 TEST(BrowserSignin, IdleConnectionsDoNotDelayTheReturn) {
   auto sink = std::make_shared<Sink>();
-  Attempt attempt = start(sink, "https://s.example", {60'000ms, 5'000ms});
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 20'000ms});
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(connect_to(attempt.port));
   for (int fd : idle) ASSERT_GE(fd, 0);
-  const auto begin = std::chrono::steady_clock::now();
+  // Served one at a time this would wait 20 s, past our own 5 s read limit.
   EXPECT_EQ(ask(attempt.port, get("/signin?code=fast&state=" + attempt.state)), SIGNED_IN);
-  // Served one at a time this would take 4 x 5 s; side by side it takes milliseconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
-  EXPECT_EQ(sink->wait_hand_back(3s), "https://s.example/api/auth/desktop?code=fast");
-  for (int fd : idle) close(fd);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=fast");
+  for (int fd : idle) {
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "an idle connection was answered";
+    close(fd);
+  }
 }
 
 // The number served at once is bounded: with every slot held by an idle connection the
@@ -421,26 +425,46 @@ int as_nobody(Body body) {
   return exit_status_of(start_as_nobody(children, body));
 }
 
-// Binds 127.0.0.1:`port` as nobody: 0 when it could, else the errno of the failure. The
-// address is reused as a server would, so only a listener, not a closed connection's
-// TIME_WAIT, keeps it.
-int bind_as_nobody(uint16_t port) {
-  return as_nobody([port] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// Binds `ip`:`port` as nobody (an IPv6 address only for IPv6): 0 when it could, else the
+// errno of the failure. The address is reused as a server would, so only a listener, not a
+// closed connection's TIME_WAIT, keeps it.
+int bind_as_nobody(uint16_t port, const char* ip) {
+  return as_nobody([port, ip] {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, ip, &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      size = sizeof *v4;
+    } else if (inet_pton(AF_INET6, ip, &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      size = sizeof *v6;
+    } else {
+      return 253;
+    }
+    int fd = socket(address.ss_family, SOCK_STREAM, 0);
     if (fd < 0) return 253;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    return bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 ? 0 : errno;
   });
 }
 
-// Whatever ended an attempt's round, its port stays its own until the deadline, while the
-// browser tab may still hold a code: another account cannot bind it.
-TEST(BrowserSignin, AnotherAccountCannotTakeThePortBeforeTheDeadline) {
+// Every address of this computer at which a browser's return to `port` could arrive, and
+// the wildcards that would take it too: another account can bind none of them.
+void expect_no_bind_as_nobody(uint16_t port, const std::string& name) {
+  for (const char* ip : {"127.0.0.1", "0.0.0.0", "::1", "::"})
+    EXPECT_EQ(bind_as_nobody(port, ip), EADDRINUSE)
+        << name << ": nobody at " << ip << " (0: it bound the port)";
+}
+
+// Whatever ended an attempt's round, its port stays the client's, on both loopback
+// addresses, while the browser tab may still hold a code: another account cannot bind it.
+TEST(BrowserSignin, AnotherAccountCannotTakeThePortOnEitherAddress) {
   if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
   struct Case {
     const char* name;
@@ -465,8 +489,9 @@ TEST(BrowserSignin, AnotherAccountCannotTakeThePortBeforeTheDeadline) {
           << c.name;
       EXPECT_EQ(sink->wait_hand_back(c.handed ? 5s : 100ms).has_value(), c.handed) << c.name;
     }
-    EXPECT_EQ(bind_as_nobody(attempt.port), EADDRINUSE) << c.name << ": 0 means nobody bound it";
+    expect_no_bind_as_nobody(attempt.port, c.name);
     EXPECT_EQ(ask(attempt.port, get("/favicon.ico")), NOT_FOUND) << c.name;
+    EXPECT_EQ(ask(attempt.port, get("/favicon.ico"), "::1"), NOT_FOUND) << c.name;
   }
 }
 
@@ -542,11 +567,10 @@ TEST(BrowserSignin, AnotherAccountsIdleConnectionsDoNotDelayTheReturn) {
   close(done[0]);
   pollfd connected{ready[0], POLLIN, 0};
   EXPECT_EQ(poll(&connected, 1, 5'000), 1) << "nobody's connections were not all made";
-  const auto begin = std::chrono::steady_clock::now();
+  // Answered while they all still stand (the child keeps them until `done` closes); served
+  // behind them, 8 at a time, it would wait 120 / 8 x 5 s, far past our 5 s read limit.
   EXPECT_EQ(ask(attempt.port, get("/signin?code=fast&state=" + attempt.state)), SIGNED_IN);
-  // Served behind them, 8 at a time, it would take 120 / 8 x 5 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
-  EXPECT_EQ(sink->wait_hand_back(3s), "https://s.example/api/auth/desktop?code=fast");
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=fast");
   close(done[1]);
   EXPECT_EQ(exit_status_of(child), 0)
       << "connections answered or left open; -1: the child failed or hung, 253: it could not "
@@ -608,11 +632,206 @@ TEST(BrowserSignin, AReturnWhileAnotherServerIsCurrentIsNotHandedBack) {
   }
 }
 
-TEST(BrowserSignin, StopsSilentlyAtTheDeadline) {
+// A round ends at its deadline: a return after it (a tab left open over a long sign-in) is
+// answered "Not found" and signs nothing in, and the port stays the client's on both
+// loopback addresses, so no other account can receive it either.
+TEST(BrowserSignin, AfterTheDeadlineReturnsGetNotFoundAndThePortStaysHeld) {
   auto sink = std::make_shared<Sink>();
   Attempt attempt = start(sink, "https://s.example", {300ms, 1'000ms});
-  EXPECT_TRUE(refused_within(attempt.port, 3s));
+  std::this_thread::sleep_for(400ms);  // past the deadline
+  for (const char* ip : {"127.0.0.1", "::1"}) {
+    EXPECT_EQ(ask(attempt.port, get("/signin?code=late&state=" + attempt.state), ip), NOT_FOUND)
+        << ip;
+  }
+  if (geteuid() == 0) expect_no_bind_as_nobody(attempt.port, "after the deadline");
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=late&state=" + attempt.state)), NOT_FOUND);
   EXPECT_EQ(sink->wait_hand_back(100ms), std::nullopt);
+}
+
+// A browser sent to `localhost` may try ::1 first: the same port there is the client's
+// and takes the return.
+TEST(BrowserSignin, AReturnToTheIpv6LoopbackIsServed) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  EXPECT_EQ(ask(attempt.port, get("/favicon.ico"), "::1"), NOT_FOUND);
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=six&state=" + attempt.state), "::1"), SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=six");
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=six&state=" + attempt.state)), NOT_FOUND);
+}
+
+// A connection reset while it waits to be accepted (every slot is taken by an idle one
+// meanwhile) does not stop the listener: the return behind it is served.
+TEST(BrowserSignin, AConnectionResetBeforeItIsAcceptedDoesNotStopTheListener) {
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example", {60'000ms, 1'000ms});
+  std::vector<int> idle;
+  for (int i = 0; i < SIGNIN_MAX_CONNECTIONS; ++i) idle.push_back(connect_to(attempt.port));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  // Behind the idle ones in the backlog: taken only once one of them is answered.
+  int reset = connect_to(attempt.port);
+  ASSERT_GE(reset, 0);
+  const linger abort_on_close{1, 0};
+  ASSERT_EQ(setsockopt(reset, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+  close(reset);
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=after&state=" + attempt.state)), SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=after");
+  for (int fd : idle) close(fd);
+}
+
+// The browser has its answer before the code is handed back (the main window then moves
+// on): the hand-back finds the whole success page already waiting on the browser's side.
+TEST(BrowserSignin, TheAnswerIsWrittenBeforeTheHandBack) {
+  auto sink = std::make_shared<Sink>();
+  auto browser = std::make_shared<std::atomic<int>>(-1);
+  auto answered_first = std::make_shared<std::atomic<int>>(-1);  // -1: no hand-back yet
+  SigninHooks hooks = hooks_for(sink);
+  hooks.hand_back = [sink, browser, answered_first](const std::string&, const std::string& link) {
+    // Waits (bounded) for the answer; had the hand-back come first, on the thread that
+    // writes it, it would never come.
+    std::string seen(SIGNED_IN.size(), '\0');
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    ssize_t n = 0;
+    while (std::chrono::steady_clock::now() < end &&
+           (n = recv(browser->load(), seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT)) !=
+               static_cast<ssize_t>(seen.size()))
+      std::this_thread::sleep_for(10ms);
+    answered_first->store(n == static_cast<ssize_t>(seen.size()) && seen == SIGNED_IN ? 1 : 0);
+    std::lock_guard lock(sink->mutex);
+    sink->hand_backs.push_back(link);
+    sink->changed.notify_all();
+  };
+  sink->set_server("https://s.example");
+  start_browser_signin(signin(), "https://s.example", hooks);
+  auto url = Url::parse(sink->browser.back());
+  ASSERT_TRUE(url.ok());
+  const auto port = static_cast<uint16_t>(std::stoi(*form_value(*url->query(), "port")));
+  const std::string request =
+      get("/signin?code=first&state=" + *form_value(*url->query(), "state"));
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  browser->store(fd);
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  // Not read here: the answer stays on our side for the hand-back to find.
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=first");
+  EXPECT_EQ(answered_first->load(), 1) << "0: the code was handed back before the answer";
+  EXPECT_EQ(read_all(fd), SIGNED_IN);
+  close(fd);
+}
+
+// A program of the user's that the client started makes a return; what it heard.
+std::string return_from_child(const std::string& program, uint16_t port, const std::string& path) {
+  const std::string script =
+      "import socket\n"
+      "s = socket.create_connection(('127.0.0.1', " +
+      std::to_string(port) +
+      "), timeout=5)\n"
+      "s.sendall(b'GET " +
+      path +
+      " HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n')\n"
+      "try:\n"
+      "    heard = s.recv(65536)\n"
+      "except ConnectionResetError:\n"
+      "    heard = b''\n"
+      "print((heard.decode(errors='replace') or 'nothing').split('\\r\\n')[0])\n";
+  testing::ChildProcess child({program, "-c", script});
+  return child.read_line(10s);
+}
+
+// A page in one of the client's own web views could send a return with the state from the
+// browser's command line: a connection from the client's web engine (a child of the
+// client running a WebKit engine program) is never taken for the user's. The system
+// browser is, also one the client started.
+TEST(BrowserSignin, TheClientsOwnWebEngineIsNeverTakenForTheUser) {
+  testing::PrivateTempDir folder;
+  const auto engine = folder.path() / "WebKitNetworkProcess";
+  std::filesystem::copy_file("/usr/bin/python3", engine);
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  const std::string path = "/signin?code=ENGINE&state=" + attempt.state;
+  EXPECT_EQ(return_from_child(engine.string(), attempt.port, path), "nothing");
+  EXPECT_EQ(sink->wait_hand_back(200ms), std::nullopt);
+  EXPECT_EQ(return_from_child("/usr/bin/python3", attempt.port,
+                              "/signin?code=BROWSER&state=" + attempt.state),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=BROWSER");
+  EXPECT_EQ(sink->hand_back_count(), 1u);
+}
+
+// Another account floods the port with connections that it makes and drops at once, while
+// it holds thousands of others: the user's return is answered while the flood stands (the
+// flooders run until it is).
+TEST(BrowserSignin, AnotherAccountsFloodDoesNotHoldUpTheReturn) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
+  constexpr int FLOODERS = 2;
+  constexpr int HELD = 4'000;
+  auto sink = std::make_shared<Sink>();
+  Attempt attempt = start(sink, "https://s.example");
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  testing::KilledAtScopeEnd children;
+  std::vector<pid_t> flooders;
+  // Each child's exit status: 0 when it kept connecting until told to stop.
+  for (int i = 0; i < FLOODERS; ++i) {
+    flooders.push_back(start_as_nobody(children, [&] {
+      close(ready[0]);
+      close(done[1]);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(attempt.port);
+      for (long made = 0;; ++made) {
+        if (made == 200) (void)write(ready[1], "r", 1);
+        pollfd stop{done[0], POLLIN, 0};
+        if (poll(&stop, 1, 0) != 0) return made > 200 ? 0 : 1;
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        close(fd);
+      }
+    }));
+  }
+  // And it holds many connections of its own, so every whole table of this computer's
+  // sockets is long: only an exact look-up of each connection keeps up with the flood.
+  flooders.push_back(start_as_nobody(children, [&] {
+    close(ready[0]);
+    close(done[1]);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 4096) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return 3;
+    for (int i = 0; i < HELD; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+          accept(listener, nullptr, nullptr) < 0)
+        return 3;
+    }
+    (void)write(ready[1], "r", 1);
+    char byte;
+    (void)read(done[0], &byte, 1);
+    return 0;
+  }));
+  close(ready[1]);
+  close(done[0]);
+  for (size_t i = 0; i < flooders.size(); ++i) {
+    pollfd flooding{ready[0], POLLIN, 0};
+    char byte;
+    ASSERT_EQ(poll(&flooding, 1, 10'000), 1) << "the flood did not start";
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  }
+  EXPECT_EQ(ask(attempt.port, get("/signin?code=through&state=" + attempt.state)), SIGNED_IN);
+  EXPECT_EQ(sink->wait_hand_back(5s), "https://s.example/api/auth/desktop?code=through");
+  close(done[1]);
+  for (pid_t flooder : flooders)
+    EXPECT_EQ(exit_status_of(flooder), 0)
+        << "1: stopped early, 2: a connect failed, 3: could not hold its connections, -1: hung";
+  close(ready[0]);
 }
 
 }  // namespace

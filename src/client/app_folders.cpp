@@ -1,5 +1,6 @@
 #include "client/app_folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,26 @@ bool app_folder_refused(const std::optional<FolderFound>& found, bool trusted_wa
   return found->link || found->owner != user;
 }
 
+namespace {
+
+// A folder of the user's own loses group and others' access before its way is judged, so
+// one that was left open (an older client's) is judged as it is from now on. Nothing is
+// made, and nothing but the user's own real folder is changed.
+void narrow_if_the_users(const fs::path& folder, uid_t user) {
+  UniqueFd self(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!self || ::fstat(self.get(), &info) != 0) return;
+  const FolderStep step = private_folder_step(
+      FolderFound{false, true, info.st_uid, info.st_mode}, user, /*made_now=*/false);
+  if (step.kind == FolderStepKind::set_mode) ::fchmod(self.get(), step.mode);
+}
+
+}  // namespace
+
 std::optional<std::string> claim_app_folder(const fs::path& folder) {
   const uid_t user = ::geteuid();
   const std::string refusal = untrusted_path_text(folder.string());
+  narrow_if_the_users(folder, user);
   // Judged before anything is made: a folder others may change could hold what is made
   // in it, and a link could lead what is made anywhere.
   Result<fs::path> way =

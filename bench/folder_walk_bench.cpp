@@ -33,7 +33,8 @@ void make_node_modules(const fs::path& root, int files) {
     const fs::path base = package % 7 == 0 ? root / ("pkg" + std::to_string(package - 1)) /
                                                  "node_modules" / ("pkg" + std::to_string(package))
                                            : root / ("pkg" + std::to_string(package));
-    for (const char* folder : {"lib", "dist", "src", "types"}) fs::create_directories(base / folder);
+    for (const char* folder : {"lib", "dist", "src", "types"})
+      fs::create_directories(base / folder);
     write_file(base / "package.json", 400);
     write_file(base / "README.md", 2000);
     ++made;

@@ -41,7 +41,8 @@ struct FileModes {
 // file beside the target, created with the final mode, and `commit` flushes it and renames
 // it over the target, which stays untouched until then. A writer dropped without `commit`
 // removes its temporary file. A path that is a symbolic link is written through (the link
-// stays and its target is replaced) unless `through_link` is false. Errors are the operating system's message,
+// stays and its target is replaced) unless `through_link` is false. Errors are the operating
+// system's message,
 // "... (os error N)". One writer is used by one thread at a time.
 class AtomicFileWriter {
  public:

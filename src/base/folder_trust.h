@@ -71,9 +71,9 @@ enum class MissingParts {
 // looked up in the system's account database. The result is the path that was checked,
 // with no link left in it: run and copy from it, so nothing can be swapped in between. The
 // error names the step.
-Result<std::filesystem::path> check_trusted_path(
-    const std::filesystem::path& path, StickyFolders sticky,
-    MissingParts missing = MissingParts::end_the_way);
+Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path,
+                                                 StickyFolders sticky,
+                                                 MissingParts missing = MissingParts::end_the_way);
 
 // "Norv won't use {folder}: it must belong to you and no one else may change it."
 std::string untrusted_path_text(const std::string& folder);

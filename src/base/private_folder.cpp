@@ -63,7 +63,8 @@ Result<UniqueFd> open_private_folder(const std::filesystem::path& folder, Parent
     if (i + 1 == names.size()) break;
     // A parent that was there may be a link (a home or a dotfiles folder often is); one
     // made now is opened as made, and gets exactly 0700 whatever the umask took.
-    const int passing = parents == ParentLinks::followed ? PASSING_FLAGS : PASSING_FLAGS | O_NOFOLLOW;
+    const int passing =
+        parents == ParentLinks::followed ? PASSING_FLAGS : PASSING_FLAGS | O_NOFOLLOW;
     UniqueFd next(
         ::openat(at.get(), names[i].c_str(), made_now ? FOLDER_FLAGS | O_NOFOLLOW : passing));
     if (!next) return failed(errno);

@@ -21,7 +21,8 @@ std::vector<fs::path> app_folders() {
   std::vector<fs::path> folders;
   for (auto folder :
        {app_config_dir(APP_IDENTIFIER), app_data_dir(APP_IDENTIFIER), app_cache_dir(APP_IDENTIFIER),
-        std::optional<fs::path>(agent_file_path().parent_path()), app_runtime_dir(APP_IDENTIFIER)}) {
+        std::optional<fs::path>(agent_file_path().parent_path()),
+        app_runtime_dir(APP_IDENTIFIER)}) {
     // Without a runtime folder the cache folder stands in for it.
     if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end())
       folders.push_back(std::move(*folder));
@@ -45,8 +46,8 @@ void narrow_if_the_users(const fs::path& folder, uid_t user) {
   UniqueFd self(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!self || ::fstat(self.get(), &info) != 0) return;
-  const FolderStep step = private_folder_step(
-      FolderFound{false, true, info.st_uid, info.st_mode}, user, /*made_now=*/false);
+  const FolderStep step = private_folder_step(FolderFound{false, true, info.st_uid, info.st_mode},
+                                              user, /*made_now=*/false);
   if (step.kind == FolderStepKind::set_mode) ::fchmod(self.get(), step.mode);
 }
 

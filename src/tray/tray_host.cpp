@@ -80,8 +80,8 @@ void show_icon(TrayHost* host, bool badge) {
     if (!image) return;  // the icon stays as it was
     auto png = encode_png(*image);
     // Our own scratch file: a link in its place is replaced, never written through.
-    if (!png || !write_file_atomically(path, *png,
-                                       FileModes{.file = 0600, .exact = true, .through_link = false}))
+    if (!png || !write_file_atomically(
+                    path, *png, FileModes{.file = 0600, .exact = true, .through_link = false}))
       return;
     host->icons_written[name] = true;
   }

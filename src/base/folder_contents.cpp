@@ -105,10 +105,10 @@ class Walk {
       // file fails to open as a folder and is looked at below.
       const int fd = ::openat(at(), name, FOLDER_FLAGS);
       if (fd >= 0) return enter_folder(fd, name);
-      if (errno != ENOTDIR && errno != ELOOP) {
-        // Not to be read (another account's, or without the user's read bit).
-        return false;
-      }
+      // Gone meanwhile: a running client of ours (this may be a second launch) removed it.
+      if (errno == ENOENT) return true;
+      // Not to be read (another account's, or without the user's read bit).
+      if (errno != ENOTDIR && errno != ELOOP) return false;
     }
     struct stat info {};
     if (::fstatat(at(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;

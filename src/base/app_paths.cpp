@@ -53,6 +53,12 @@ std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) 
   return app_dir("XDG_CACHE_HOME", ".cache", identifier);
 }
 
+std::optional<std::filesystem::path> app_runtime_dir(std::string_view identifier) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    return std::filesystem::path(runtime) / identifier;
+  return app_cache_dir(identifier);
+}
+
 std::filesystem::path home_dir() { return env_text("HOME").value_or("/"); }
 
 }  // namespace norv

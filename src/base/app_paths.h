@@ -17,5 +17,8 @@ std::optional<std::filesystem::path> app_config_dir(std::string_view identifier)
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 // $XDG_CACHE_HOME (absolute only) or ~/.cache, then the identifier.
 std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier);
+// $XDG_RUNTIME_DIR (absolute only), else the cache folder's base as GLib falls back to,
+// then the identifier.
+std::optional<std::filesystem::path> app_runtime_dir(std::string_view identifier);
 
 }  // namespace norv

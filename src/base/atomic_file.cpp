@@ -85,8 +85,9 @@ bool is_temporary_name(std::string_view name, std::string_view target_name) {
   return true;
 }
 
-void remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::filesystem::path target = follow_links(path);
+namespace {
+
+void remove_stale_temporaries_beside(const std::filesystem::path& target) {
   const std::string target_name = target.filename().string();
   std::error_code ec;
   std::filesystem::directory_iterator entries(
@@ -108,6 +109,12 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
     }
     ::close(fd);
   }
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  remove_stale_temporaries_beside(follow_links(path));
 }
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd)
@@ -141,17 +148,17 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& pat
                                                 const FileModes& modes) {
   // Through a link: the temporary file lies beside the target, so the rename stays on
   // one file system and the link itself is kept.
-  const std::filesystem::path target = follow_links(path);
+  const std::filesystem::path target = modes.through_link ? follow_links(path) : path;
   if (modes.kind == FileKind::data) {
     if (auto made = make_dirs(target.parent_path(), modes.folder); !made)
       return error(made.error());
   }
-  remove_stale_temporaries(target);
+  remove_stale_temporaries_beside(target);
 
   mode_t mode = modes.file;
   bool set_mode = modes.exact;
   struct stat old {};
-  if (!modes.exact && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (!modes.exact && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
     set_mode = true;
   }

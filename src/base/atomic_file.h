@@ -32,13 +32,17 @@ struct FileModes {
   bool exact = false;
   // The file's own folder, when it has to be made, gets exactly this mode.
   std::optional<mode_t> folder = std::nullopt;
+  // A symbolic link at the path is written through (false: replaced by the file, so a
+  // scratch file of ours never lands where a link points).
+  bool through_link = true;
 };
 
 // A file written piece by piece and put in place at once: the pieces go to a temporary
 // file beside the target, created with the final mode, and `commit` flushes it and renames
 // it over the target, which stays untouched until then. A writer dropped without `commit`
-// removes its temporary file. A path that is a symbolic link is written through: the link
-// stays and its target is replaced. Errors are the operating system's message,
+// removes its temporary file. A path that is a symbolic link is written through (the link
+// stays and its target is replaced) unless `through_link` is false. Errors are the operating
+// system's message,
 // "... (os error N)". One writer is used by one thread at a time.
 class AtomicFileWriter {
  public:

@@ -70,7 +70,8 @@ std::string untrusted_path_text(const std::string& folder) {
   return "Norv won't use " + folder + ": it must belong to you and no one else may change it.";
 }
 
-Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) {
+Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky,
+                                    MissingParts missing) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return error(os_error_text(ec.value()));
@@ -111,9 +112,11 @@ Result<fs::path> check_trusted_path(const fs::path& path, StickyFolders sticky) 
     if (::lstat(next.c_str(), &info) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return failed(os_error_text(errno));
       // Not made yet: it will be made in the last folder checked.
-      fs::path missing = next;
-      for (const std::string& part : rest) missing /= part;
-      at = missing.lexically_normal();
+      if (missing == MissingParts::made_private)
+        steps.push_back({next.string(), geteuid(), S_IFDIR | 0700, getegid()});
+      fs::path to_make = next;
+      for (const std::string& part : rest) to_make /= part;
+      at = to_make.lexically_normal();
       break;
     }
     steps.push_back(

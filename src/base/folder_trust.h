@@ -58,14 +58,23 @@ std::optional<std::string> untrusted_step(const std::vector<PathStep>& steps, ui
                                           StickyFolders sticky,
                                           const IsOwnersPrivateGroup& is_private_group);
 
+// What the walk takes components that do not exist yet for.
+enum class MissingParts {
+  // Their nearest existing folder is the last step: the path names it.
+  end_the_way,
+  // The user is about to make them, private (base/private_folder.h): the first is a step of
+  // the user's at 0700 inside their nearest existing folder, which may then be sticky.
+  made_private,
+};
+
 // The rule on the real file system, links followed one component at a time (at most 40
-// links). Components that do not exist yet end the walk: their nearest existing folder is
-// the last step. Groups are looked up in the system's account database, each step's access
-// ACL read from the step itself. The result is the
-// path that was checked, with no link left in it: run and copy from it, so nothing can be
-// swapped in between. The error names the step.
+// links). Components that do not exist yet end the walk as `missing` says. Groups are
+// looked up in the system's account database, each step's access ACL read from the step
+// itself. The result is the path that was checked, with no link left in it: run and copy
+// from it, so nothing can be swapped in between. The error names the step.
 Result<std::filesystem::path> check_trusted_path(const std::filesystem::path& path,
-                                                 StickyFolders sticky);
+                                                 StickyFolders sticky,
+                                                 MissingParts missing = MissingParts::end_the_way);
 
 // "Norv won't use {folder}: it must belong to you and no one else may change it."
 std::string untrusted_path_text(const std::string& folder);

@@ -72,17 +72,21 @@ AccessAcl access_acl_of(std::string_view value) {
   return AccessAcl::none;
 }
 
-AccessAcl read_access_acl(const std::string& path) {
+namespace {
+
+// Reads the attribute through `get(buffer, size)` (an lgetxattr or fgetxattr call).
+template <typename Get>
+AccessAcl read_access_acl_with(Get get) {
   // The value may grow between asking its size and reading it: ask again then.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t size = ::lgetxattr(path.c_str(), ACCESS_ACL_NAME, nullptr, 0);
+    ssize_t size = get(nullptr, 0);
     if (size < 0) {
       if (errno == ENODATA || errno == ENOTSUP) return AccessAcl::none;
       return AccessAcl::unreadable;
     }
     if (static_cast<size_t>(size) > MOST_VALUE) return AccessAcl::unreadable;
     std::string value(static_cast<size_t>(size), '\0');
-    ssize_t read = ::lgetxattr(path.c_str(), ACCESS_ACL_NAME, value.data(), value.size());
+    ssize_t read = get(value.data(), value.size());
     if (read >= 0) {
       value.resize(static_cast<size_t>(read));
       return access_acl_of(value);
@@ -91,6 +95,19 @@ AccessAcl read_access_acl(const std::string& path) {
     if (errno != ERANGE) return AccessAcl::unreadable;
   }
   return AccessAcl::unreadable;
+}
+
+}  // namespace
+
+AccessAcl read_access_acl(const std::string& path) {
+  return read_access_acl_with([&](char* buffer, size_t size) {
+    return ::lgetxattr(path.c_str(), ACCESS_ACL_NAME, buffer, size);
+  });
+}
+
+AccessAcl read_access_acl(int fd) {
+  return read_access_acl_with(
+      [&](char* buffer, size_t size) { return ::fgetxattr(fd, ACCESS_ACL_NAME, buffer, size); });
 }
 
 }  // namespace norv

@@ -49,5 +49,7 @@ AccessAcl access_acl_of(std::string_view value);
 // The access ACL of `path` itself, never following a link (a link has none). A file system
 // without ACLs, or a file with none, gives `none`.
 AccessAcl read_access_acl(const std::string& path);
+// The same of an open file or folder (not one opened with O_PATH).
+AccessAcl read_access_acl(int fd);
 
 }  // namespace norv

@@ -16,27 +16,6 @@ namespace {
 constexpr mode_t PRIVATE_MODE = 0700;
 constexpr mode_t OTHERS_BITS = 0077;
 
-// An open file descriptor, closed when it goes.
-class OpenFolder {
- public:
-  explicit OpenFolder(int fd) : fd_(fd) {}
-  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFolder& operator=(OpenFolder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // A folder that is changed is opened to read; one that is only passed through needs only
 // the right to pass (a /home at 0711 is not readable by its users).
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -58,6 +37,12 @@ FolderStep private_folder_step(const FolderFound& found, uid_t user, bool made_n
 }
 
 Status make_private_folder(const std::filesystem::path& folder) {
+  Result<UniqueFd> opened = open_private_folder(folder, ParentLinks::followed);
+  if (!opened) return error(opened.error());
+  return {};
+}
+
+Result<UniqueFd> open_private_folder(const std::filesystem::path& folder, ParentLinks parents) {
   const std::string shown = folder.string();
   auto failed = [&](int error_number) {
     return error("couldn't make " + shown + " private: " + os_error_text(error_number));
@@ -69,7 +54,7 @@ Status make_private_folder(const std::filesystem::path& folder) {
 
   // The walk goes from folder to folder by descriptor, so nothing on the way is swapped
   // between a step and the next.
-  OpenFolder at(::open(folder.is_absolute() ? "/" : ".", PASSING_FLAGS));
+  UniqueFd at(::open(folder.is_absolute() ? "/" : ".", PASSING_FLAGS));
   if (!at) return failed(errno);
   bool made_now = false;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -78,8 +63,10 @@ Status make_private_folder(const std::filesystem::path& folder) {
     if (i + 1 == names.size()) break;
     // A parent that was there may be a link (a home or a dotfiles folder often is); one
     // made now is opened as made, and gets exactly 0700 whatever the umask took.
-    OpenFolder next(
-        ::openat(at.get(), names[i].c_str(), made_now ? FOLDER_FLAGS | O_NOFOLLOW : PASSING_FLAGS));
+    const int passing =
+        parents == ParentLinks::followed ? PASSING_FLAGS : PASSING_FLAGS | O_NOFOLLOW;
+    UniqueFd next(
+        ::openat(at.get(), names[i].c_str(), made_now ? FOLDER_FLAGS | O_NOFOLLOW : passing));
     if (!next) return failed(errno);
     if (made_now && ::fchmod(next.get(), PRIVATE_MODE) != 0) return failed(errno);
     at = std::move(next);
@@ -87,7 +74,7 @@ Status make_private_folder(const std::filesystem::path& folder) {
 
   // The folder itself is never reached through a link.
   const char* name = names.back().c_str();
-  OpenFolder self(::openat(at.get(), name, FOLDER_FLAGS | O_NOFOLLOW));
+  UniqueFd self(::openat(at.get(), name, FOLDER_FLAGS | O_NOFOLLOW));
   const int open_error = errno;
   struct stat info {};
   if (self ? ::fstat(self.get(), &info) != 0
@@ -99,17 +86,17 @@ Status make_private_folder(const std::filesystem::path& folder) {
 
   FolderStep step = private_folder_step(found, ::geteuid(), made_now);
   switch (step.kind) {
-    case FolderStepKind::keep: return {};
+    case FolderStepKind::keep: return self;
     case FolderStepKind::set_mode:
       if (::fchmod(self.get(), step.mode) != 0) return failed(errno);
-      return {};
+      return self;
     case FolderStepKind::leave_link:
       return error(shown + " is a symbolic link; Norv leaves what it points to as it is");
     case FolderStepKind::leave_not_ours:
       return error(shown + " belongs to another account; Norv leaves it as it is");
     case FolderStepKind::not_a_folder: return error(shown + " is not a folder");
   }
-  return {};
+  return error(shown + " is not a folder");
 }
 
 }  // namespace norv

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace norv {
 
@@ -34,5 +35,18 @@ FolderStep private_folder_step(const FolderFound& found, uid_t user, bool made_n
 // Makes `folder` private as above: its missing parents are made too, 0700 each (the XDG
 // rule), while existing ones are left as they are. The error is one line naming the folder.
 Status make_private_folder(const std::filesystem::path& folder);
+
+// How the parents of the folder that are there already are passed through.
+enum class ParentLinks {
+  // A link is followed: a home or a dotfiles folder often is one.
+  followed,
+  // A link ends the walk (ELOOP): for a path with no link left in it, one that
+  // base/folder_trust.h checked, so nothing is made through a link put there since.
+  refused,
+};
+
+// As make_private_folder, and hands the folder back open, so what is then looked at inside
+// it is that folder whatever its path may name later.
+Result<UniqueFd> open_private_folder(const std::filesystem::path& folder, ParentLinks parents);
 
 }  // namespace norv

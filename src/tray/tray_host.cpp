@@ -2,12 +2,13 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
 #include <map>
 
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/private_folder.h"
 #include "manifest/identity.h"
 #include "shell/main_thread.h"
 #include "tray/tray_icon.h"
@@ -71,14 +72,17 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 // Paints the icon, writes it as a PNG file and hands it to the tray entry. Each name
 // always holds the same picture, so hosts that cache icons by name stay right.
 void show_icon(TrayHost* host, bool badge) {
-  if (!host->indicator) return;
+  if (!host->indicator || host->icon_folder.empty()) return;
   const std::string name = badge ? "norv-tray-badge" : "norv-tray";
   auto path = host->icon_folder / (name + ".png");
   if (!host->icons_written[name]) {
     auto image = tray_icon_image(badge);
     if (!image) return;  // the icon stays as it was
     auto png = encode_png(*image);
-    if (!png || !write_file_atomically(path, *png, 0600)) return;
+    // Our own scratch file: a link in its place is replaced, never written through.
+    if (!png || !write_file_atomically(
+                    path, *png, FileModes{.file = 0600, .exact = true, .through_link = false}))
+      return;
     host->icons_written[name] = true;
   }
   // With the folder as the icon theme path hosts find the icon by name; else by path.
@@ -93,7 +97,9 @@ void set_text(GtkWidget* item, const std::string& text) {
 }  // namespace
 
 std::filesystem::path tray_icon_folder() {
-  return std::filesystem::path(g_get_user_runtime_dir()) / std::string(APP_IDENTIFIER) / "tray";
+  // The client's runtime folder that start-up claimed (none without a home folder).
+  auto runtime = app_runtime_dir(APP_IDENTIFIER);
+  return runtime ? *runtime / "tray" : std::filesystem::path();
 }
 
 TrayHost* build_tray_host(const std::vector<TrayEntry>& entries,
@@ -129,9 +135,8 @@ TrayHost* build_tray_host(const std::vector<TrayEntry>& entries,
     log_line("tray", "no tray library found; Norv runs without a tray icon");
     return host;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(icon_folder, ec);
-  ::chmod(icon_folder.c_str(), 0700);
+  // Inside the client's runtime folder, which start-up made the user's alone.
+  if (Status made = make_private_folder(icon_folder); !made) log_line("tray", made.error());
   host->indicator =
       host->library.create(std::string(TRAY_ID).c_str(), "", CATEGORY_APPLICATION_STATUS);
   if (!host->indicator) return host;

@@ -131,28 +131,38 @@ def everything_under(folder):
     return found
 
 
-# What another account does in the shared folder that XDG_DATA_HOME or XDG_CONFIG_HOME
-# names, before the client starts; the client must refuse the folder either way.
+# What another account does in the shared folder before the client starts; each returns the
+# folder that XDG_DATA_HOME or XDG_CONFIG_HOME names. The client must refuse its folder there.
 def nobody_makes_the_folder(shared, server_url):
     as_nobody("mkdir", "-m", "0777", shared / APP)
     as_nobody("sh", "-c", 'printf "%s" "$1" > "$2"', "-",
               json.dumps({"server": server_url}), shared / APP / "desktop.json")
+    return shared
 
 
 def nobody_links_the_folder(shared, server_url):
     nobody_makes_the_folder(shared, server_url)
     as_nobody("mv", shared / APP, shared / "theirs")
     as_nobody("ln", "-s", shared / "theirs", shared / APP)
+    return shared
+
+
+def nobody_links_a_parent(shared, server_url):
+    """The folder named is still to be made, below another account's link."""
+    as_nobody("mkdir", "-m", "0777", shared / "theirs")
+    as_nobody("ln", "-s", shared / "theirs", shared / "home")
+    return shared / "home" / "share"
 
 
 def nothing_made_yet(shared, server_url):
-    pass  # others may write the folder and it is not sticky: they could swap ours later
+    return shared  # others may write the folder and it is not sticky: they could swap ours later
 
 
 REFUSED_FOLDERS = [
     pytest.param("XDG_DATA_HOME", 0o1777, nobody_makes_the_folder, id="data-made-by-nobody"),
     pytest.param("XDG_CONFIG_HOME", 0o1777, nobody_makes_the_folder, id="config-made-by-nobody"),
     pytest.param("XDG_DATA_HOME", 0o1777, nobody_links_the_folder, id="data-a-link-of-nobody"),
+    pytest.param("XDG_DATA_HOME", 0o1777, nobody_links_a_parent, id="data-below-a-link-of-nobody"),
     pytest.param("XDG_DATA_HOME", 0o777, nothing_made_yet, id="data-open-not-sticky"),
     pytest.param("XDG_CONFIG_HOME", 0o777, nothing_made_yet, id="config-open-not-sticky"),
 ]
@@ -166,15 +176,15 @@ def test_a_folder_others_could_change_is_never_used(norv, service, windows, shar
     shared = shared_root / "shared"
     shared.mkdir()
     os.chmod(shared, shared_mode)
-    other_account(shared, service.url)
+    named = other_account(shared, service.url)
     before = everything_under(shared)
-    env = {variable: str(shared)}
+    env = {variable: str(named)}
     if variable == "XDG_DATA_HOME":
         # Where the page loaded, WebKit would keep its cookies in the data folder.
         env["NORV_SERVER"] = service.url
 
     program = norv(env=env)
-    folder = shared / APP
+    folder = named / APP
     program.wait_for_log(
         "^" + re.escape(f"[norv] folders: Norv won't use {folder}: it must belong to you and no "
                         "one else may change it.") + "$", timeout=20)
@@ -183,14 +193,8 @@ def test_a_folder_others_could_change_is_never_used(norv, service, windows, shar
     windows.request_close(dialog.id)
     assert program.wait_exit(10) != 0
 
-    made = {path: kind for path, kind in everything_under(shared).items() if path not in before}
-    if shared_mode == 0o777:
-        # Its own folder made before the check, and nothing in it.
-        assert made == {folder: "folder"}
-        assert os.lstat(folder).st_uid == os.geteuid()
-    else:
-        assert made == {}, f"the client wrote {sorted(map(str, made))}"
-    assert everything_under(shared) == {**before, **made}
+    # Judged before anything is made: nothing in the refused folder, nor where a link leads.
+    assert everything_under(shared) == before
     assert service.requests("/") == [], "the server named there was loaded"
     assert service.reports("load") == []
 
@@ -227,3 +231,90 @@ def test_without_a_display_a_refused_folder_is_still_said(tmp_path, norv_binary)
         "change it.",
         f"[norv] folders: Norv won't use {shared / APP}: it must belong to you and no one else "
         "may change it."]
+
+
+def nobody_writes(path, text):
+    as_nobody("sh", "-c", 'printf "%s" "$1" > "$2"', "-", text, path)
+
+
+def contents(folder):
+    """Every path under the folder with what it is, and what each file holds."""
+    return {path: (kind, path.read_bytes() if kind == "file" else
+                   os.readlink(path) if kind == "link" else None)
+            for path, kind in everything_under(folder).items()}
+
+
+# The client's folders of each kind, in the folder that the variable names, with what
+# another account puts there that the client would read: its settings choosing a server,
+# its session cookies, its pairing, its tray icon.
+FOLDER_KINDS = {
+    "config": ("XDG_CONFIG_HOME", APP, "desktop.json"),
+    "data": ("XDG_DATA_HOME", APP, "webkit/cookies.sqlite"),
+    "cache": ("XDG_CACHE_HOME", APP, "webkit/WebKitCache/record"),
+    "agent": ("HOME", ".norv", "agent.json"),
+    "runtime": ("XDG_RUNTIME_DIR", APP, "tray/norv-tray.png"),
+}
+
+
+def file_of_nobody(folder, entry, outside, server_url):
+    """Nobody's own file, or for the tray icon its link to a file of the user's."""
+    if entry.name == "norv-tray.png":
+        as_nobody("ln", "-s", outside / "mine.txt", entry)
+    else:
+        nobody_writes(entry, json.dumps({"server": server_url, "token": "theirs",
+                                         "folders": [{"path": "/", "canChange": True}]}))
+
+
+def hard_link_of_nobody(folder, entry, outside, server_url):
+    """Nobody's hard link to a file of theirs outside the folder."""
+    nobody_writes(outside / "theirs", "theirs")
+    as_nobody("ln", outside / "theirs", entry)
+
+
+INSIDE = [
+    # The folder was open to others once, and an earlier start narrowed it.
+    pytest.param(file_of_nobody, 0o700, id="file-narrowed-earlier"),
+    # The folder is open to others still: this start narrows it, then refuses it.
+    pytest.param(hard_link_of_nobody, 0o777, id="hard-link-open-now"),
+]
+
+
+@pytest.mark.parametrize("kind", FOLDER_KINDS)
+@pytest.mark.parametrize("place, folder_mode", INSIDE)
+def test_a_folder_holding_another_accounts_entry_is_never_used(norv, service, windows,
+                                                               shared_root, kind, place,
+                                                               folder_mode):
+    if os.geteuid() != 0:
+        pytest.skip("another account (nobody) putting a file in the client's folder needs root")
+    variable, name, entry_name = FOLDER_KINDS[kind]
+    base, outside = shared_root / "base", shared_root / "outside"
+    base.mkdir(mode=0o755)
+    outside.mkdir()
+    os.chmod(outside, 0o1777)
+    (outside / "mine.txt").write_text("mine")
+    folder = base / name
+    folder.mkdir()
+    os.chmod(folder, 0o777)
+    entry = folder / entry_name
+    for parent in reversed(entry.relative_to(folder).parents[:-1]):
+        (folder / parent).mkdir()
+        os.chmod(folder / parent, 0o777)  # the user's, open to others as the folder was
+    place(folder, entry, outside, service.url)
+    os.chmod(folder, folder_mode)
+    before = contents(shared_root)
+
+    program = norv(env={variable: str(base), "NORV_SERVER": service.url})
+    program.wait_for_log(
+        "^" + re.escape(f"[norv] folders: Norv won't use {entry}: it must belong to you and no "
+                        "one else may change it.") + "$", timeout=20)
+    windows.request_close(windows.wait_for("Norv", timeout=20).id)
+    assert program.wait_exit(10) != 0
+
+    # Nothing read or written there: no server loaded, no file changed, the user's own file
+    # behind the link as it was.
+    assert service.requests("/") == [], "the server was loaded"
+    after = contents(shared_root)
+    assert {p: c for p, c in after.items() if p.is_relative_to(folder) or
+            p.is_relative_to(outside)} == \
+        {p: c for p, c in before.items() if p.is_relative_to(folder) or p.is_relative_to(outside)}
+    assert (outside / "mine.txt").read_text() == "mine"

@@ -85,6 +85,25 @@ def test_entry_registers_with_the_menu_in_order(norv, tray):
     assert program.running()
 
 
+def test_the_icon_replaces_a_link_in_its_place(norv, tray, desktop):
+    # A link of the user's own where the icon goes: the icon takes the link's place, never
+    # writes through it, so what the link points to keeps its bytes.
+    tray_folder = desktop.runtime_dir / "com.quorimtal.norv" / "tray"
+    tray_folder.mkdir(parents=True)
+    notes = desktop.home / "notes.txt"
+    notes.write_text("mine")
+    (tray_folder / "norv-tray.png").symlink_to(notes)
+
+    program, item = start_client(norv, tray)
+    properties = item.properties()
+    icon = Path(properties["IconThemePath"]) / (properties["IconName"] + ".png")
+    assert icon == tray_folder / "norv-tray.png"
+    assert not icon.is_symlink()
+    assert png_size(icon) == (32, 32)
+    assert notes.read_text() == "mine"
+    assert program.running()
+
+
 @pytest.mark.parametrize("agent_file, checked, summary", [
     (agent_json(token="tok", folders=[("/home/u/code", True), ("/home/u/docs", False)],
                 screen_on=True), 1, "Lending is off"),

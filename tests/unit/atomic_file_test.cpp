@@ -126,6 +126,27 @@ TEST_F(AtomicFileOnDisk, WritesThroughALinkAndKeepsTheOldMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "config"), {}), 1);
 }
 
+// A scratch file (the tray's icon) replaces a link in its place: what the link points to,
+// a file of the user's or a folder's entry, is neither written nor touched beside.
+TEST_F(AtomicFileOnDisk, NotThroughALinkTheLinkIsReplaced) {
+  std::filesystem::create_directory(root_ / "elsewhere");
+  std::ofstream(root_ / "elsewhere" / "notes.txt") << "mine";
+  std::ofstream(root_ / "elsewhere" / "notes.txt.tmp-0123456789ab") << "a stale one there";
+  std::filesystem::create_directory(root_ / "tray");
+  std::filesystem::create_symlink(root_ / "elsewhere" / "notes.txt", root_ / "tray" / "icon.png");
+
+  ASSERT_TRUE(write_file_atomically(root_ / "tray" / "icon.png", "png",
+                                    FileModes{.file = 0600, .exact = true, .through_link = false})
+                  .ok());
+
+  EXPECT_FALSE(std::filesystem::is_symlink(root_ / "tray" / "icon.png"));
+  EXPECT_EQ(read_whole_file(root_ / "tray" / "icon.png"), std::optional<std::string>("png"));
+  EXPECT_EQ(mode_of(root_ / "tray" / "icon.png"), 0600u);
+  EXPECT_EQ(read_whole_file(root_ / "elsewhere" / "notes.txt"), std::optional<std::string>("mine"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "elsewhere" / "notes.txt.tmp-0123456789ab"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "tray"), {}), 1);
+}
+
 TEST_F(AtomicFileOnDisk, ExactModeAndAPrivateFolderWhateverTheUmask) {
   std::filesystem::path path = root_ / "parent" / "private" / "file";
   mode_t old_mask = umask(0);

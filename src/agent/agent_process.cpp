@@ -102,15 +102,16 @@ void after_stop(Agent& agent) {
   refresh_tray(agent);
 }
 
-}  // namespace
-
-std::string agent_stopped_line(const std::string& exit_status) {
-  return "Lending stopped (" + exit_status + ").";
+// A start that found no entry leaves lending waiting for it, unless a start or stop came
+// meanwhile.
+void await_entry(Agent& agent, uint64_t ticket) {
+  std::lock_guard lock(agent.child_mutex);
+  if (agent.latest_ticket == ticket) agent.entry_awaited_by = ticket;
 }
 
-Status start_agent(Agent& agent) {
-  uint64_t ticket = 0;
-  drop_agent(agent, take_agent(agent, &ticket));
+// The start that took `ticket`, and with it `replaced`, the process that ran before.
+Status start_taken(Agent& agent, std::optional<ChildProcess> replaced, uint64_t ticket) {
+  drop_agent(agent, std::move(replaced));
   after_stop(agent);
   end_leftover_agent(agent);
   if (!read_agent_file().token) return {};
@@ -120,7 +121,10 @@ Status start_agent(Agent& agent) {
   places.source_tree = std::filesystem::path(NORV_SOURCE_TREE);
 #endif
   auto entry = choose_agent_entry(places);
-  if (!entry) return error(entry.error());
+  if (!entry) {
+    if (entry.error() == NO_AGENT_ENTRY_TEXT) await_entry(agent, ticket);
+    return error(entry.error());
+  }
   auto found = find_bun(agent.hooks.resource_dir);
   if (!found) return error(found.error());
   const std::optional<FoundBun>& bun = *found;
@@ -165,6 +169,34 @@ Status start_agent(Agent& agent) {
   spawn_task("agent exit", [&agent, ticket] { watch_agent_exit(agent, ticket); });
   refresh_tray(agent);
   return {};
+}
+
+}  // namespace
+
+std::string agent_stopped_line(const std::string& exit_status) {
+  return "Lending stopped (" + exit_status + ").";
+}
+
+Status start_agent(Agent& agent) {
+  uint64_t ticket = 0;
+  std::optional<ChildProcess> replaced = take_agent(agent, &ticket);
+  return start_taken(agent, std::move(replaced), ticket);
+}
+
+std::optional<Status> start_agent_awaiting_entry(Agent& agent) {
+  uint64_t ticket = 0;
+  std::optional<ChildProcess> replaced;
+  {
+    std::lock_guard lock(agent.child_mutex);
+    // Only the latest wish counts: a stop or another start since then stands.
+    if (agent.entry_awaited_by == 0 || agent.entry_awaited_by != agent.latest_ticket)
+      return std::nullopt;
+    agent.entry_awaited_by = 0;
+    ticket = ++agent.latest_ticket;
+    replaced.swap(agent.child);
+  }
+  agent.child_changed.notify_all();
+  return start_taken(agent, std::move(replaced), ticket);
 }
 
 void end_leftover_agent(Agent& agent) {

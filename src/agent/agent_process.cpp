@@ -109,6 +109,11 @@ void await_entry(Agent& agent, uint64_t ticket) {
   if (agent.latest_ticket == ticket) agent.entry_awaited_by = ticket;
 }
 
+void stop_awaiting_entry(Agent& agent, uint64_t ticket) {
+  std::lock_guard lock(agent.child_mutex);
+  if (agent.entry_awaited_by == ticket) agent.entry_awaited_by = 0;
+}
+
 // The start that took `ticket`, and with it `replaced`, the process that ran before.
 Status start_taken(Agent& agent, std::optional<ChildProcess> replaced, uint64_t ticket) {
   drop_agent(agent, std::move(replaced));
@@ -121,10 +126,14 @@ Status start_taken(Agent& agent, std::optional<ChildProcess> replaced, uint64_t 
   places.source_tree = std::filesystem::path(NORV_SOURCE_TREE);
 #endif
   auto entry = choose_agent_entry(places);
-  if (!entry) {
-    if (entry.error() == NO_AGENT_ENTRY_TEXT) await_entry(agent, ticket);
-    return error(entry.error());
+  if (!entry && entry.error() == NO_AGENT_ENTRY_TEXT) {
+    // Lending waits for the copy that holds the agent. The copy may have become ready just
+    // before the wait began, when no one was waiting: looked for once more.
+    await_entry(agent, ticket);
+    entry = choose_agent_entry(places);
+    if (entry) stop_awaiting_entry(agent, ticket);
   }
+  if (!entry) return error(entry.error());
   auto found = find_bun(agent.hooks.resource_dir);
   if (!found) return error(found.error());
   const std::optional<FoundBun>& bun = *found;

@@ -129,7 +129,8 @@
     }
     // A sign-in link only makes sense for a server already opened here.
     $('link-form').hidden = !server;
-    // Why Norv on this computer is not running, when it stopped by itself.
+    // Why Norv on this computer is not running: it stopped by itself, or failed to start
+    // when Norv started.
     if (typeof answer.notice === 'string') $('place-err').textContent = answer.notice;
     // Norv is already starting on this computer (the launch at start-up): show it, and
     // its outcome, as if "Just me" had been chosen here.

@@ -23,7 +23,7 @@ Result<std::filesystem::path> choose_entry(const AgentEntryPlaces& places) {
     auto canonical = std::filesystem::canonical(*places.source_tree / ENTRY_IN_TREE, ec);
     if (!ec) return canonical;
   }
-  return error("Can't find Norv's agent (apps/agent). Set NORV_AGENT_ENTRY to its src/index.ts.");
+  return error(NO_AGENT_ENTRY_TEXT);
 }
 
 }  // namespace

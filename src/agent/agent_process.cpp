@@ -145,15 +145,21 @@ void after_stop(Agent& agent) {
   refresh_tray(agent);
 }
 
-}  // namespace
-
-std::string agent_stopped_line(const std::string& exit_status) {
-  return "Lending stopped (" + exit_status + ").";
+// A start that found no entry leaves lending waiting for it, unless a start or stop came
+// meanwhile.
+void await_entry(Agent& agent, uint64_t ticket) {
+  std::lock_guard lock(agent.child_mutex);
+  if (agent.latest_ticket == ticket) agent.entry_awaited_by = ticket;
 }
 
-Status start_agent(Agent& agent) {
-  uint64_t ticket = 0;
-  drop_agent(agent, take_agent(agent, &ticket));
+void stop_awaiting_entry(Agent& agent, uint64_t ticket) {
+  std::lock_guard lock(agent.child_mutex);
+  if (agent.entry_awaited_by == ticket) agent.entry_awaited_by = 0;
+}
+
+// The start that took `ticket`, and with it `replaced`, the process that ran before.
+Status start_taken(Agent& agent, std::optional<ChildProcess> replaced, uint64_t ticket) {
+  drop_agent(agent, std::move(replaced));
   after_stop(agent);
   end_leftover_agent(agent);
   if (!read_agent_file().token) return {};
@@ -163,6 +169,13 @@ Status start_agent(Agent& agent) {
   places.source_tree = std::filesystem::path(NORV_SOURCE_TREE);
 #endif
   auto entry = choose_agent_entry(places);
+  if (!entry && entry.error() == NO_AGENT_ENTRY_TEXT) {
+    // Lending waits for the copy that holds the agent. The copy may have become ready just
+    // before the wait began, when no one was waiting: looked for once more.
+    await_entry(agent, ticket);
+    entry = choose_agent_entry(places);
+    if (entry) stop_awaiting_entry(agent, ticket);
+  }
   if (!entry) return error(entry.error());
   auto found = find_bun(agent.hooks.resource_dir);
   if (!found) return error(found.error());
@@ -212,6 +225,34 @@ Status start_agent(Agent& agent) {
   });
   refresh_tray(agent);
   return {};
+}
+
+}  // namespace
+
+std::string agent_stopped_line(const std::string& exit_status) {
+  return "Lending stopped (" + exit_status + ").";
+}
+
+Status start_agent(Agent& agent) {
+  uint64_t ticket = 0;
+  std::optional<ChildProcess> replaced = take_agent(agent, &ticket);
+  return start_taken(agent, std::move(replaced), ticket);
+}
+
+std::optional<Status> start_agent_awaiting_entry(Agent& agent) {
+  uint64_t ticket = 0;
+  std::optional<ChildProcess> replaced;
+  {
+    std::lock_guard lock(agent.child_mutex);
+    // Only the latest wish counts: a stop or another start since then stands.
+    if (agent.entry_awaited_by == 0 || agent.entry_awaited_by != agent.latest_ticket)
+      return std::nullopt;
+    agent.entry_awaited_by = 0;
+    ticket = ++agent.latest_ticket;
+    replaced.swap(agent.child);
+  }
+  agent.child_changed.notify_all();
+  return start_taken(agent, std::move(replaced), ticket);
 }
 
 void end_leftover_agent(Agent& agent) {

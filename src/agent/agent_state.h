@@ -54,6 +54,10 @@ struct Agent {
   // child_mutex, like the ticket of the start whose process `child` holds.
   uint64_t latest_ticket = 0;
   uint64_t child_ticket = 0;
+  // The ticket of a start that found no agent entry: while no start or stop has come
+  // after it (it is still `latest_ticket`), lending waits for this computer's copy of the
+  // server, which holds the agent. 0: none. Guarded by child_mutex.
+  uint64_t entry_awaited_by = 0;
   // Wakes the exit watchers when `child` changes (with child_mutex).
   std::condition_variable child_changed;
 

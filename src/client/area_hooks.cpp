@@ -98,6 +98,16 @@ void fill_agent_hooks() {
   if (auto data = app_data_dir(APP_IDENTIFIER)) hooks.record_file = agent_record_path(*data);
 }
 
+// The copy of this computer's server holds the agent: lending that could not start
+// without it starts now, beside the server's start.
+void start_lending_awaiting_copy() {
+  spawn_task("lending", [] {
+    if (std::optional<Status> started = start_agent_awaiting_entry(app().agent);
+        started && !*started)
+      log_line("lending", started->error());
+  });
+}
+
 void fill_screen_hooks() {
   ScreenHooks& hooks = app().screen.hooks;
   hooks.update_pill = [](const std::optional<Json>& payload) {
@@ -171,6 +181,7 @@ LocalHooks client_local_hooks() {
   hooks.places = &app().server->places;
   hooks.served_ports_changed = [] { post_main(keep_web_views_off_stopped_servers); };
   hooks.server_stopped = on_this_computer_stopped;
+  hooks.installed_copy_ready = start_lending_awaiting_copy;
   return hooks;
 }
 

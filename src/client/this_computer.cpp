@@ -103,6 +103,10 @@ void begin_launch() { app().local.launch.begin(app().server->places.count()); }
 
 void launch_this_computer() {
   Status started = switch_to_place(std::string(THIS_COMPUTER_PLACE));
+  // The connect window that opens for the failure says why, as after "Start Norv" there;
+  // kept before the launch ends, so that no page asks in between and finds nothing.
+  if (!started)
+    app().server->places.failed_unless_chosen_since(app().local.launch.began_at(), started.error());
   app().local.launch.finish(started);
   if (!started) {
     log_line("this computer", started.error());

@@ -37,6 +37,11 @@ bool Launch::running() const {
   return running_;
 }
 
+uint64_t Launch::began_at() const {
+  std::lock_guard lock(mutex_);
+  return began_at_;
+}
+
 std::optional<Status> Launch::join(uint64_t place_choices) {
   std::unique_lock lock(mutex_);
   if (!running_ || began_at_ != place_choices) return std::nullopt;

@@ -36,6 +36,8 @@ class Launch {
   void begin(uint64_t place_choices);
   void finish(const Status& outcome);
   bool running() const;
+  // The count of place choices when the launch that runs (or ran last) began.
+  uint64_t began_at() const;
   // Waits for the launch that runs now and gives its outcome; none when no launch runs,
   // or when a place was chosen after it began (the count differs from `place_choices`).
   std::optional<Status> join(uint64_t place_choices);

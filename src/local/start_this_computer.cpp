@@ -33,6 +33,7 @@ Result<fs::path> server_folder(const LocalHooks& hooks, const FoundBun& bun) {
                           hooks.install_limit};
     auto installed = prepare_installed_copy(install);
     if (!installed) return installed;
+    if (hooks.installed_copy_ready) hooks.installed_copy_ready();
     folder = *installed;
   }
   // What runs as the user must be the user's: others may not have planted or changed it,

@@ -63,6 +63,9 @@ struct LocalHooks {
   std::function<void()> served_ports_changed;
   // The server, once up, ended by itself (it has been let go); runs on a task of its own.
   std::function<void(uint16_t port)> server_stopped;
+  // The installed copy is ready for this version (just installed, or found so), and with
+  // it the agent it holds. Called on the start's task, which goes on at once.
+  std::function<void()> installed_copy_ready;
 };
 
 inline constexpr const char* NEEDS_BUN_TEXT =

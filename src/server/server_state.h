@@ -58,6 +58,12 @@ class PlaceChoices {
     std::lock_guard lock(mutex_);
     if (std::optional<std::string> why = lose()) notice_ = std::move(*why);
   }
+  // Starting the chosen place failed with `why`, kept for the connect page the same way,
+  // unless a place was chosen after `since` (the failure is then old news).
+  void failed_unless_chosen_since(uint64_t since, std::string why) {
+    std::lock_guard lock(mutex_);
+    if (count_ == since) notice_ = std::move(why);
+  }
   std::optional<std::string> notice() const {
     std::lock_guard lock(mutex_);
     return notice_;

@@ -4,8 +4,10 @@ page show what the agent says; pairing, the lend route with the real GTK folder 
 the lend-screen route's question run against the fake service."""
 import json
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import urllib.parse
 from pathlib import Path
@@ -13,6 +15,7 @@ from pathlib import Path
 import pytest
 from multidict import CIMultiDict
 
+from conftest import CLIENT_ENV
 from fake_service import WEBAPP_HTML
 from rig.waiting import wait_until
 
@@ -593,3 +596,75 @@ def test_lend_page_lends_a_folder_through_the_picker(lending, tray, windows, des
     app.report()  # the agent restarted with the folder
     wait_until(lambda: str(docs) in page.evaluate("document.body.innerText"), 10,
                "the lend page to list the folder")
+
+
+# ---- lending from this computer's copy of the server ----
+
+LOCAL_SERVER = REPO / "tests" / "fixtures" / "local_server"
+APP_ID = "com.quorimtal.norv"
+
+
+@pytest.fixture
+def packaged(norv_binary):
+    """The client as installed: its binary (a hard link, so its folder is the resource
+    folder) beside `server`, the fixture server package holding our fake agent as its
+    apps/agent. All of it in a folder of the build tree that only its owner may open, since
+    the client runs nothing from below a folder others may write, as /tmp is. Bun's install
+    there waits for `go` to exist."""
+    root = norv_binary.parent / "private-tmp"
+    root.mkdir(exist_ok=True)
+    os.chmod(root, 0o700)
+    folder = Path(tempfile.mkdtemp(prefix="packaged-", dir=root))
+    try:
+        os.link(norv_binary, folder / "norv")
+        server = folder / "server"
+        shutil.copytree(LOCAL_SERVER, server, ignore=shutil.ignore_patterns("node_modules"))
+        (server / "apps" / "agent" / "src").mkdir(parents=True)
+        shutil.copy(FAKE_AGENT, server / "apps" / "agent" / "src" / "index.ts")
+        bun = folder / "bun"
+        bun.write_text(f"""#!/bin/sh
+if [ "$1" = install ]; then
+  i=0
+  while [ ! -e '{folder / "go"}' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+fi
+exec '{BUN}' "$@"
+""")
+        os.chmod(bun, 0o755)
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# The copy is installed once per version, after the client has started: on the first
+# "Just me", and on the first start after each update. Lending that found no agent then
+# starts as soon as the copy holding it is ready.
+def test_a_paired_start_lends_once_the_copy_of_the_server_is_installed(
+        packaged, service, tray, desktop, launch):
+    settings = Path(desktop.config_home) / APP_ID / "desktop.json"
+    settings.parent.mkdir(parents=True, exist_ok=True)
+    settings.write_text(json.dumps({"server": "this-computer"}))
+    write_agent_file(desktop, paired())
+    data = packaged / "data"
+    control, report = desktop.root / "agent-control", desktop.root / "agent-report.json"
+    control.write_text("")
+    program = launch([packaged / "norv"], {
+        **CLIENT_ENV, "XDG_DATA_HOME": str(data), "BUN_PATH": str(packaged / "bun"),
+        "NORV_FAKE_RIG_URL": service.url, "XDG_SESSION_TYPE": "x11",
+        "FAKE_AGENT_CONTROL": str(control), "FAKE_AGENT_REPORT": str(report)})
+    app = Lending(desktop, program, control, report)
+    item = tray.wait_for_item(timeout=START_TIMEOUT)
+
+    # Start-up looked for the agent while the copy was being installed.
+    program.wait_for_log(r"^\[norv\] lending: Can't find Norv's agent \(apps/agent\)\.",
+                         timeout=START_TIMEOUT)
+    wait_for_entry(item, AGENT_STATE, "Paired, nothing lent")
+    assert not report.exists()
+
+    (packaged / "go").touch()
+    runtime = data / APP_ID / "this-computer" / "runtime"
+    started = app.report(timeout=START_TIMEOUT)
+    assert started["argv"] == [str(runtime / "apps" / "agent" / "src" / "index.ts"), "run"]
+    assert (runtime / ".installed").exists()
+    wait_for_entry(item, AGENT_STATE, "Connecting\u2026")
+    app.order("out Connected to " + service.url)
+    wait_for_entry(item, AGENT_STATE, "Connected, nothing lent")

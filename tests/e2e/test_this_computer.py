@@ -185,6 +185,36 @@ def test_a_failed_start_at_launch_is_logged_and_opens_the_connect_window(norv, s
     windows.wait_for(CONNECT, timeout=START_TIMEOUT)
 
 
+# Where the client looks for Bun besides BUN_PATH and PATH (the home's are the test's own).
+SYSTEM_TOOL_DIRS = ["/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"]
+
+
+def test_a_launch_without_bun_opens_the_connect_window_saying_why(norv, service, inspector,
+                                                                  windows, desktop):
+    if any(Path(folder, "bun").exists() for folder in SYSTEM_TOOL_DIRS):
+        pytest.skip("Bun is installed for everyone here, so the client always finds it")
+    write_settings(desktop, {"server": "this-computer"})
+    env = dict(server_env(service), **inspector.env)
+    del env["BUN_PATH"]
+    env["PATH"] = "/usr/bin:/bin"  # as a menu's, without a version manager's shims
+    program = norv(env=env)
+    said = "Norv on this computer needs Bun. Install it from bun.sh, then try again."
+    program.wait_for_log(rf"^\[norv\] this computer: {re.escape(said)}$", timeout=START_TIMEOUT)
+    windows.wait_for(CONNECT, timeout=START_TIMEOUT)
+    page = inspector.wait_for_page(CONNECT_PAGE)
+
+    def shown():
+        return page.evaluate("[document.getElementById('place-err').textContent,"
+                             " document.querySelector('[data-go]').textContent,"
+                             " document.getElementById('this-computer').disabled]")
+    # Under the choices, with "Start Norv" ready to try again: as a failed "Start Norv" shows it.
+    wait_until(lambda: shown() == [said, "Start Norv", False], 10, "the connect page saying why")
+    page.evaluate("document.getElementById('place-err').textContent = '';"
+                  " document.getElementById('this-computer').click(); 0")
+    wait_until(lambda: shown() == [said, "Start Norv", False], 10, "\"Start Norv\" saying why")
+    assert not any(w.mapped for w in windows.find(MAIN))
+
+
 def test_a_server_that_stops_by_itself_gives_way_to_the_connect_window(norv, service, inspector,
                                                                         windows, desktop):
     write_settings(desktop, {"server": "this-computer"})

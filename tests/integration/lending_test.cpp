@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/agent_entry.h"
 #include "agent/agent_file.h"
 #include "agent/agent_process.h"
 #include "agent/lending_commands.h"
@@ -640,6 +641,69 @@ TEST_F(Lending, AnAgentAShimStartedIsEndedByTheNextRunAfterAKilledClient) {
     EXPECT_NE(second, bun) << name;
     EXPECT_TRUE(process_alive(second)) << name;
     stop_agent(*next_run);
+  }
+}
+
+// A start that finds no agent waits for this computer's copy of the server, which holds it
+// (the copy is installed after the client starts, once per version): when the copy is ready
+// the agent starts, unless what came between says otherwise.
+TEST_F(Lending, AStartWithoutItsAgentWaitsForTheCopyThatHoldsIt) {
+  namespace fs = std::filesystem;
+  ScopedEnv no_entry("NORV_AGENT_ENTRY", std::nullopt);
+  const fs::path runtime = dir / "runtime";
+  const fs::path entry = runtime / "apps" / "agent" / "src" / "index.ts";
+  auto install_copy = [&] {
+    fs::create_directories(runtime / "node_modules");
+    fs::create_directories(entry.parent_path());
+    fs::copy_file(norv::testing::fixtures_dir() + "/fake_agent.ts", entry);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // while the copy is installed
+    bool lends;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, true},
+      {"switched off", [&] { stop_agent(*agent); }, false},
+      {"no longer paired", [&] { ASSERT_TRUE(write_agent_file(AgentFile{})); }, false},
+      {"asked again, still without it",
+       [&] { EXPECT_EQ(start_agent(*agent).error(), NO_AGENT_ENTRY_TEXT); }, true},
+      {"the copy was ready once without it",
+       [&] {
+         std::optional<Status> early = start_agent_awaiting_entry(*agent);
+         ASSERT_TRUE(early.has_value());
+         EXPECT_EQ(early->error(), NO_AGENT_ENTRY_TEXT);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent = new_agent();
+    agent->hooks.runtime_dir = runtime;
+    fs::remove_all(runtime);
+    fs::remove(dir / "report.json");
+    pair();
+    Status first = start_agent(*agent);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), NO_AGENT_ENTRY_TEXT);
+    c.between();
+    install_copy();
+
+    std::optional<Status> resumed = start_agent_awaiting_entry(*agent);
+    if (resumed) {
+      EXPECT_TRUE(*resumed) << resumed->error();
+    }
+    EXPECT_EQ(agent->running(), c.lends);
+    if (c.lends) {
+      EXPECT_EQ(report()["argv"], Json::array({entry.string(), "run"}));
+      // Once: a later ready copy changes nothing.
+      pid_t pid = report()["pid"].get<pid_t>();
+      EXPECT_FALSE(start_agent_awaiting_entry(*agent).has_value());
+      EXPECT_EQ(report()["pid"].get<pid_t>(), pid);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "report.json"));
+    }
+    stop_agent(*agent);
   }
 }
 

@@ -819,5 +819,22 @@ TEST(PlaceChoices, TheNoticeOfALostPlaceLastsUntilTheNextChoice) {
   EXPECT_EQ(places.notice(), why);
 }
 
+// Why a start of this computer at launch failed shows the same way, unless a place was
+// chosen while it ran: that choice stands and the failure is old news.
+TEST(PlaceChoices, AFailedLaunchSaysWhyUnlessAPlaceWasChosenMeanwhile) {
+  const std::string why =
+      "Norv on this computer needs Bun. Install it from bun.sh, then try again.";
+  for (bool chosen_meanwhile : {false, true}) {
+    SCOPED_TRACE(chosen_meanwhile ? "a place chosen meanwhile" : "nothing chosen meanwhile");
+    PlaceChoices places;
+    const uint64_t since = places.count();
+    if (chosen_meanwhile) places.choose([] { return 0; });
+    places.failed_unless_chosen_since(since, why);
+    EXPECT_EQ(places.notice(), chosen_meanwhile ? std::nullopt : std::optional(why));
+    places.choose([] { return 0; });
+    EXPECT_EQ(places.notice(), std::nullopt) << "a choice ends it";
+  }
+}
+
 }  // namespace
 }  // namespace norv

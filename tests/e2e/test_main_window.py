@@ -319,6 +319,8 @@ def test_signin_link_hands_sign_in_to_the_browser_and_back(client, service, brow
     if os.geteuid() == 0:
         assert bind_as_nobody(port) == "EADDRINUSE"
     assert app.program.running()
+    if os.geteuid() != 0:
+        pytest.skip("another account's return and bind need root to run a process as nobody")
 
 
 def test_a_return_from_a_pop_up_of_the_main_window_is_never_taken(client, service, browser,

@@ -523,6 +523,8 @@ def test_a_sign_in_return_after_another_server_was_chosen_is_not_handed_back(
     assert service.requests("/api/auth/desktop") == []
     assert other_service.requests("/api/auth/desktop") == []
     assert [u for u in browser.urls() if "/api/auth/desktop" in u] == []
+    if os.geteuid() != 0:
+        pytest.skip("the other account's bind needs root to run a process as nobody")
 
 
 def test_a_main_view_made_ahead_ends_with_the_connect_window_that_did_not_use_it(

@@ -646,6 +646,7 @@ TEST(BrowserSignin, AfterTheDeadlineReturnsGetNotFoundAndThePortStaysHeld) {
   if (geteuid() == 0) expect_no_bind_as_nobody(attempt.port, "after the deadline");
   EXPECT_EQ(ask(attempt.port, get("/signin?code=late&state=" + attempt.state)), NOT_FOUND);
   EXPECT_EQ(sink->wait_hand_back(100ms), std::nullopt);
+  if (geteuid() != 0) GTEST_SKIP() << "another account's bind needs root to run as nobody";
 }
 
 // A browser sent to `localhost` may try ::1 first: the same port there is the client's

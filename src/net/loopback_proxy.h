@@ -1,4 +1,4 @@
-// Requests to this computer itself (127.0.0.0/8, ::1, localhost) never go through a proxy:
+// Requests to this computer itself (base/loopback_names.h) never go through a proxy:
 // the user's proxy would see this computer's server, its key and its cookies. The user's
 // proxy and own exceptions are kept for everything else. Pure; any thread.
 #pragma once
@@ -9,7 +9,8 @@
 
 namespace norv {
 
-// The hosts that never use a proxy, in the forms libcurl and GLib both read.
+// The hosts that never use a proxy, in the forms libcurl and GLib both read: this
+// computer's addresses, localhost and the hosts file's names of this computer.
 std::vector<std::string> loopback_hosts();
 
 // libcurl's CURLOPT_NOPROXY (which replaces the environment's): the loopback hosts, then

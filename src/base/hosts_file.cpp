@@ -49,13 +49,16 @@ bool address_is_this_computer(std::string_view field) {
 std::optional<std::string> url_host_of(std::string_view name) {
   std::string host;
   for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '_' || c == '.' || (c >= 'A' && c <= 'Z');
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                         c == '.' || (c >= 'A' && c <= 'Z');
     if (!allowed) return std::nullopt;
     host += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   if (host.ends_with('.')) host.pop_back();
-  if (host.empty() || url_detail::ends_in_a_number(host)) return std::nullopt;
+  // An empty label is no host name ("a..b", ".a", "a..").
+  if (host.empty() || host.front() == '.' || host.back() == '.' ||
+      host.find("..") != std::string::npos || url_detail::ends_in_a_number(host))
+    return std::nullopt;
   if (host == "localhost" || host.ends_with(".localhost")) return std::nullopt;
   return host;
 }
@@ -81,8 +84,7 @@ std::vector<std::string> hosts_file_loopback_names_in(std::string_view text) {
   return names;
 }
 
-Result<std::vector<std::string>> read_hosts_file_loopback_names(
-    const std::filesystem::path& path) {
+Result<std::vector<std::string>> read_hosts_file_loopback_names(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return error("Couldn't read " + path.string() + ": " + os_error_text(errno));
   std::string text(MAX_HOSTS_FILE_BYTES, '\0');

@@ -16,8 +16,9 @@ namespace norv {
 // dot). A line is an address and its names, separated by spaces or tabs; "#" starts a
 // comment. The resolver also takes an IPv4 address in inet_aton's forms ("127.1"), so
 // those count too. Left out: localhost and its subdomains (known anyway), names that are
-// themselves addresses, and names with other characters than letters, digits, "-", "_"
-// and ".", which no resolver lookup of a URL's host reaches.
+// themselves addresses, names with an empty label ("a..b"), and names with other
+// characters than letters, digits, "-", "_" and ".", which no resolver lookup of a URL's
+// host reaches.
 std::vector<std::string> hosts_file_loopback_names_in(std::string_view text);
 
 // The same, read from `path`; the error says why it could not be read. A file larger

@@ -19,8 +19,8 @@ bool is_loopback_ip(std::string_view ip) {
   if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
   if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
   const uint8_t* v4_part = v6.s6_addr + 12;
-  return v4_part[0] == 127 || (v4_part[0] == 0 && v4_part[1] == 0 && v4_part[2] == 0 &&
-                               v4_part[3] == 0);
+  return v4_part[0] == 127 ||
+         (v4_part[0] == 0 && v4_part[1] == 0 && v4_part[2] == 0 && v4_part[3] == 0);
 }
 
 const std::vector<std::string>& hosts_file_loopback_names() {

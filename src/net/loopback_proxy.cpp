@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/loopback_names.h"
+#include "base/url.h"
 
 namespace norv {
 namespace {
@@ -40,6 +41,11 @@ std::vector<std::string> loopback_hosts() {
       "127.0.0.0/8", "::1", "localhost", "0.0.0.0", "::", "::ffff:127.0.0.0/104", "::ffff:0.0.0.0"};
   for (const std::string& name : hosts_file_loopback_names()) hosts.push_back(name);
   return hosts;
+}
+
+bool url_reaches_this_computer(std::string_view url) {
+  auto parsed = Url::parse(url);
+  return parsed && parsed->host() && host_reaches_this_computer(*parsed->host());
 }
 
 std::string curl_no_proxy(const std::optional<std::string>& user) {

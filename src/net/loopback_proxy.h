@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norv {
@@ -12,6 +13,10 @@ namespace norv {
 // The hosts that never use a proxy, in the forms libcurl and GLib both read: this
 // computer's addresses, localhost and the hosts file's names of this computer.
 std::vector<std::string> loopback_hosts();
+
+// Whether `url`'s host is one of this computer's (host_reaches_this_computer): such a
+// request uses no proxy at all.
+bool url_reaches_this_computer(std::string_view url);
 
 // libcurl's CURLOPT_NOPROXY (which replaces the environment's): the loopback hosts, then
 // the entries of the user's no_proxy/NO_PROXY; "*" (no proxy at all) stays "*".

@@ -45,6 +45,7 @@ class LoopbackBlock : public ::testing::Test {
                               "other-origin", "stray-page"})
       destroy_window(label);
     set_blocked_loopback_ports({});
+    shell().loopback_block.loads_compiling = false;
     set_own_loopback_ports(std::nullopt);
     shell().loopback_block.loads_form = 0;
     run_posted_jobs();
@@ -246,7 +247,8 @@ TEST_F(LoopbackBlock, ANewRuleComesIntoForceBeforeTheOldOneGoes) {
   EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_BLOCKED)
       << "a page of another origin loaded from this computer while the new rule compiled";
 
-  // The window of the newly own port: its page starts loading only under the new rule.
+  // The window of the newly own port waits for the rule that makes it own (held back
+  // here: the compile is counted as under way and none starts), then loads under it.
   std::vector<std::optional<std::set<uint16_t>>> rule_at_start;
   WindowSpec spec;
   spec.on_load = [&](LoadEvent event, const std::string& uri) {
@@ -256,13 +258,22 @@ TEST_F(LoopbackBlock, ANewRuleComesIntoForceBeforeTheOldOneGoes) {
   set_own_loopback_ports(std::set<uint16_t>{other});
   ASSERT_TRUE(rule_in_force({other}));
   ASSERT_TRUE(other_origin_window("own-page", spec));
+  shell().loopback_block.loads_compiling = true;
   set_own_loopback_ports(std::set<uint16_t>{other, own.port()});
   navigate_window("own-page", own.url() + "/page");
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_EQ(title_of("own-page"), "other") << "the page loaded before its rule was in force";
+  EXPECT_TRUE(rule_at_start.empty());
+  // WebKit may open a connection for a load before its policy is decided; nothing is sent.
+  for (const std::string& line : own.heard()) EXPECT_EQ(line, "CONNECTION ") << "heard a request";
+  shell().loopback_block.loads_compiling = false;
+  const uint16_t third = other == 65534 ? 65533 : other + 1;
+  const std::set<uint16_t> all = {other, own.port(), third};
+  set_own_loopback_ports(all);
   ASSERT_TRUE(run_until([] { return title_of("own-page") == "taken"; }))
       << "the page of the newly own port did not load";
-  const std::set<uint16_t> both = {other, own.port()};
   ASSERT_FALSE(rule_at_start.empty());
-  EXPECT_EQ(rule_at_start.front(), both) << "the page started loading under the old rule";
+  EXPECT_EQ(rule_at_start.front(), all) << "the page started loading under the old rule";
   EXPECT_EQ(page_string("own-page", probe_script(own.url("localhost"))), ALL_LOADED);
   EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_BLOCKED);
   ASSERT_TRUE(other_origin_window("after-block"));
@@ -274,7 +285,8 @@ TEST_F(LoopbackBlock, ANewRuleComesIntoForceBeforeTheOldOneGoes) {
   EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_LOADED);
 }
 
-// Before the first rule is compiled no window loads a page: the first load waits for it.
+// Before the first rule is compiled no window loads a page: the first load waits for it
+// (held back here: the compile is counted as under way and none starts), then goes.
 TEST_F(LoopbackBlock, TheFirstPageWaitsForTheFirstRule) {
   PortListener own(/*as_nobody=*/false);
   ASSERT_NE(own.port(), 0) << "the listener did not start";
@@ -287,9 +299,18 @@ TEST_F(LoopbackBlock, TheFirstPageWaitsForTheFirstRule) {
     if (event == LoadEvent::started)
       rule_at_start.push_back(shell().loopback_block.loads_ports.has_value());
   };
+  shell().loopback_block.loads_compiling = true;
   set_own_loopback_ports(std::set<uint16_t>{own.port()});
   ASSERT_EQ(shell().loopback_block.loads, nullptr);
   ASSERT_TRUE(create_window(std::move(spec)));
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(rule_at_start.empty()) << "the page started loading before any rule was in force";
+  // WebKit may open a connection for a load before its policy is decided; nothing is sent.
+  for (const std::string& line : own.heard()) EXPECT_EQ(line, "CONNECTION ") << "heard a request";
+
+  shell().loopback_block.loads_compiling = false;
+  const uint16_t other = own.port() == 65535 ? 65534 : own.port() + 1;
+  set_own_loopback_ports(std::set<uint16_t>{own.port(), other});
   ASSERT_TRUE(run_until([] { return title_of("own-page") == "taken"; }))
       << "the page did not load once the rule was in force";
   ASSERT_FALSE(rule_at_start.empty());

@@ -6,9 +6,12 @@
 // first two bytes pick the other port.
 //
 // The rule of sub-resources has the same two halves: `loopback_load_allowed` in C++ and
-// the rule set of `loopback_load_rules`, applied in order as WebKit does. Both must agree
-// for every load and top page, with the other port own and with the load's own too. The
-// top page is what follows a newline, else the load itself.
+// the rule set of `loopback_load_rules`, applied in order as WebKit does. Both must agree,
+// in every form of the rule, for every load and top page, with the other port own and with
+// the load's own too; the last form, which blocks documents, also lets a top page of this
+// computer load only at an own port. The top page is what follows a newline, else the load
+// itself. The names of this computer are the addresses and a hosts file's names (fixed
+// here, so that a run does not depend on the machine's own).
 #include <cstdint>
 #include <map>
 #include <regex>
@@ -23,12 +26,14 @@
 
 namespace {
 
+const std::vector<std::string> NAMES = {"desk", "box.example.org", "under_score"};
+
 // WebKit matches url-filter without regard to case unless a rule asks otherwise.
 const std::vector<std::regex>& rules_of(uint16_t port) {
   static std::map<uint16_t, std::vector<std::regex>> compiled;
   auto [it, made] = compiled.try_emplace(port);
   if (made) {
-    auto rules = norv::parse_json(norv::loopback_block_rules(port));
+    auto rules = norv::parse_json(norv::loopback_block_rules(port, NAMES));
     FUZZ_CHECK(rules && rules->is_array() && !rules->empty());
     for (const norv::Json& rule : *rules) {
       FUZZ_CHECK(rule["action"]["type"] == "block");
@@ -50,12 +55,21 @@ bool blocked_by(uint16_t port, const std::string& address) {
 struct LoadRule {
   const std::regex* url;
   bool blocks;
+  bool images;         // it takes images (every sub-resource but frames is named alike)
+  bool top_pages_too;  // it takes documents in the top frame
   std::vector<const std::regex*> top_pages;
 };
 
-const std::vector<LoadRule>& load_rules_of(const std::set<uint16_t>& own) {
+bool names(const norv::Json& list, const char* word) {
+  for (const norv::Json& item : list)
+    if (item == word) return true;
+  return false;
+}
+
+const std::vector<LoadRule>& load_rules_of(const std::set<uint16_t>& own,
+                                           norv::LoadsRuleForm form) {
   static std::map<std::string, std::regex> patterns;
-  static std::map<std::set<uint16_t>, std::vector<LoadRule>> sets;
+  static std::map<std::pair<std::set<uint16_t>, norv::LoadsRuleForm>, std::vector<LoadRule>> sets;
   if (patterns.size() > 4096) {
     sets.clear();
     patterns.clear();
@@ -65,13 +79,20 @@ const std::vector<LoadRule>& load_rules_of(const std::set<uint16_t>& own) {
     if (made) it->second = std::regex(it->first, std::regex::ECMAScript | std::regex::icase);
     return &it->second;
   };
-  auto [it, made] = sets.try_emplace(own);
+  auto [it, made] = sets.try_emplace({own, form});
   if (made) {
-    auto rules = norv::parse_json(norv::loopback_load_rules(own));
+    auto rules = norv::parse_json(norv::loopback_load_rules(own, form, NAMES));
     FUZZ_CHECK(rules && rules->is_array() && !rules->empty());
     for (const norv::Json& rule : *rules) {
-      LoadRule made_rule{
-          pattern(rule["trigger"]["url-filter"]), rule["action"]["type"] == "block", {}};
+      const norv::Json& trigger = rule["trigger"];
+      const bool typed = trigger.contains("resource-type");
+      const bool top_frame =
+          !trigger.contains("load-context") || names(trigger["load-context"], "top-frame");
+      LoadRule made_rule{pattern(trigger["url-filter"]),
+                         rule["action"]["type"] == "block",
+                         !typed || names(trigger["resource-type"], "image"),
+                         !typed || (top_frame && names(trigger["resource-type"], "document")),
+                         {}};
       if (!made_rule.blocks) {
         FUZZ_CHECK(rule["action"]["type"] == "ignore-previous-rules");
         for (const norv::Json& top : rule["trigger"]["if-top-url"])
@@ -85,10 +106,12 @@ const std::vector<LoadRule>& load_rules_of(const std::set<uint16_t>& own) {
 
 // Applied in order as WebKit does: a "block" that matches blocks, a later
 // "ignore-previous-rules" that matches, with a pattern matching the top page, undoes it.
-bool load_blocked_by(const std::set<uint16_t>& own, const std::string& top_page,
-                     const std::string& load) {
+// A top page is its own top page while it loads.
+bool load_blocked_by(const std::set<uint16_t>& own, norv::LoadsRuleForm form,
+                     const std::string& top_page, const std::string& load, bool is_top_page) {
   bool blocked = false;
-  for (const LoadRule& rule : load_rules_of(own)) {
+  for (const LoadRule& rule : load_rules_of(own, form)) {
+    if (!(is_top_page ? rule.top_pages_too : rule.images)) continue;
     if (!std::regex_search(load, *rule.url)) continue;
     if (rule.blocks) blocked = true;
     for (const std::regex* top : rule.top_pages)
@@ -109,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto url = norv::Url::parse(load_text);
   if (!url) return 0;
   const std::string address = url->href();
-  const std::optional<uint16_t> port = norv::loopback_port_of(address);
-  FUZZ_CHECK(port == norv::loopback_port_of(load_text));
+  const std::optional<uint16_t> port = norv::loopback_port_of(address, NAMES);
+  FUZZ_CHECK(port == norv::loopback_port_of(load_text, NAMES));
 
   // WebKit gives the top page as it writes it; one that does not parse is not a page.
   auto top = newline == std::string::npos ? url : norv::Url::parse(text.substr(newline + 1));
@@ -118,8 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<uint16_t> own = {other};
     for (int with_load_port = 0; with_load_port < 2; ++with_load_port) {
       if (with_load_port && port) own.insert(*port);
-      FUZZ_CHECK(load_blocked_by(own, top->href(), address) ==
-                 !norv::loopback_load_allowed(top->href(), address, own));
+      const bool allowed = norv::loopback_load_allowed(top->href(), address, own, NAMES);
+      for (norv::LoadsRuleForm form : norv::LOADS_RULE_FORMS) {
+        FUZZ_CHECK(load_blocked_by(own, form, top->href(), address, false) == !allowed);
+        const bool top_page_blocked = form == norv::LoadsRuleForm::every_document &&
+                                      !norv::loopback_load_allowed(address, address, own, NAMES);
+        FUZZ_CHECK(load_blocked_by(own, form, address, address, true) == top_page_blocked);
+      }
     }
   }
 

@@ -69,6 +69,7 @@ std::optional<std::string> setup_app() {
   if (!client) return "Norv couldn't make its HTTP client: " + client.error();
   app().server = new Server(*client, this_computer ? std::nullopt : saved, server_hooks());
   guard_this_computer_connections();
+  keep_web_views_to_own_ports();  // the rule of loads compiles while the first window is made
 
   fill_app_hooks();
   build_tray();

@@ -235,7 +235,10 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpB
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_.c_str());
+  // libcurl reads an IPv6 address in the list as a name: a request to this computer is
+  // kept off the proxy by the same rule as the web views', whatever form its host takes.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY,
+                   url_reaches_this_computer(request.url) ? "*" : no_proxy_.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.time_limit.count()));

@@ -1,7 +1,5 @@
 #include "net/loopback_gate.h"
 
-#include <arpa/inet.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,16 +23,6 @@ void set_loopback_gate(LoopbackGate gate) {
   auto shared = gate ? std::make_shared<const LoopbackGate>(std::move(gate)) : nullptr;
   std::lock_guard lock(cell().mutex);
   cell().gate = std::move(shared);
-}
-
-bool is_loopback_ip(std::string_view ip) {
-  std::string text(ip);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 Status check_loopback_connection(const ConnectionEnds& connection) {

@@ -1,4 +1,4 @@
-// Every connection the client makes to this computer (127.0.0.0/8, ::1) passes a gate once
+// Every connection the client makes to this computer (is_loopback_ip) passes a gate once
 // it is connected and before a byte is sent: a port that this computer's server was started
 // on may be reached only while that server is what took the connection, so another account
 // that listens there, on the same port of another address family or after the server ends,
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/loopback_names.h"
 #include "base/result.h"
 
 namespace norv {
@@ -31,10 +32,8 @@ using LoopbackGate = std::function<Status(const ConnectionEnds& connection)>;
 // Replaces the gate (an empty one lets everything through).
 void set_loopback_gate(LoopbackGate gate);
 
-// Whether `ip` (as text: "127.0.0.1", "::1", "::ffff:127.0.0.2") is this computer itself.
-bool is_loopback_ip(std::string_view ip);
-
-// What the gate says of `connection`; one to another computer always passes.
+// What the gate says of `connection`; one to another computer always passes. The peer's
+// address is the one connected to, which may be 0.0.0.0 or :: (libcurl reports it so).
 Status check_loopback_connection(const ConnectionEnds& connection);
 
 }  // namespace norv

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "base/loopback_names.h"
+#include "base/url.h"
+
 namespace norv {
 namespace {
 
@@ -32,7 +35,18 @@ std::vector<std::string> split_list(const std::string& list) {
 
 }  // namespace
 
-std::vector<std::string> loopback_hosts() { return {"127.0.0.0/8", "::1", "localhost"}; }
+std::vector<std::string> loopback_hosts() {
+  // The addresses of is_loopback_ip; an exact IPv6 address is written without a length.
+  std::vector<std::string> hosts = {
+      "127.0.0.0/8", "::1", "localhost", "0.0.0.0", "::", "::ffff:127.0.0.0/104", "::ffff:0.0.0.0"};
+  for (const std::string& name : hosts_file_loopback_names()) hosts.push_back(name);
+  return hosts;
+}
+
+bool url_reaches_this_computer(std::string_view url) {
+  auto parsed = Url::parse(url);
+  return parsed && parsed->host() && host_reaches_this_computer(*parsed->host());
+}
 
 std::string curl_no_proxy(const std::optional<std::string>& user) {
   std::vector<std::string> entries = user ? split_list(*user) : std::vector<std::string>{};

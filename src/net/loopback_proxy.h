@@ -1,16 +1,22 @@
-// Requests to this computer itself (127.0.0.0/8, ::1, localhost) never go through a proxy:
+// Requests to this computer itself (base/loopback_names.h) never go through a proxy:
 // the user's proxy would see this computer's server, its key and its cookies. The user's
 // proxy and own exceptions are kept for everything else. Pure; any thread.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norv {
 
-// The hosts that never use a proxy, in the forms libcurl and GLib both read.
+// The hosts that never use a proxy, in the forms libcurl and GLib both read: this
+// computer's addresses, localhost and the hosts file's names of this computer.
 std::vector<std::string> loopback_hosts();
+
+// Whether `url`'s host is one of this computer's (host_reaches_this_computer): such a
+// request uses no proxy at all.
+bool url_reaches_this_computer(std::string_view url);
 
 // libcurl's CURLOPT_NOPROXY (which replaces the environment's): the loopback hosts, then
 // the entries of the user's no_proxy/NO_PROXY; "*" (no proxy at all) stays "*".

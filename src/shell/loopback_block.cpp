@@ -1,7 +1,10 @@
 #include "shell/loopback_block.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/app_paths.h"
 #include "base/log.h"
@@ -57,31 +60,106 @@ void on_compiled(GObject* store, GAsyncResult* result, gpointer data) {
   if (block().blocked.contains(port)) add_to_every_view(port);
 }
 
-constexpr const char* LOADS_FILTER_ID = "loopback-loads";
+std::string loads_filter_id(int slot) { return "loopback-loads-" + std::to_string(slot); }
+
+const char* form_name(LoadsRuleForm form) {
+  switch (form) {
+    case LoadsRuleForm::child_document: return "child documents";
+    case LoadsRuleForm::child_frame_document: return "documents in child frames";
+    case LoadsRuleForm::every_document: return "every document";
+  }
+  return "";
+}
+
+LoadsRuleState loads_rule_state() {
+  const LoopbackBlock& state = block();
+  return {state.own_ports, state.loads_ports, state.loads_failed};
+}
+
+// Decides the held loads that need not wait any more.
+void release_held_loads() {
+  LoopbackBlock& state = block();
+  const LoadsRuleState now = loads_rule_state();
+  std::vector<std::pair<WebKitPolicyDecision*, std::string>> still;
+  for (auto& [decision, uri] : state.held_loads) {
+    const TopLoad load = top_load_while(uri, now);
+    if (load == TopLoad::wait) {
+      still.emplace_back(decision, std::move(uri));
+      continue;
+    }
+    if (load == TopLoad::go) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    g_object_unref(decision);
+  }
+  state.held_loads = std::move(still);
+}
+
+// A compile under way: the ports, the form and the identifier's number it was made for.
+struct LoadsCompile {
+  std::set<uint16_t> ports;
+  size_t form;
+  int slot;
+};
 
 void compile_loads_rule();
 
+// The new filter comes into force beside the old one, which goes only then: a load in
+// between meets one rule or both, never none.
+void put_loads_rule_in_force(WebKitUserContentFilter* filter, const LoadsCompile& made) {
+  LoopbackBlock& state = block();
+  for (WebKitUserContentManager* manager : state.managers)
+    webkit_user_content_manager_add_filter(manager, filter);
+  if (state.loads) {
+    const std::string old_id = loads_filter_id(state.loads_slot);
+    for (WebKitUserContentManager* manager : state.managers)
+      webkit_user_content_manager_remove_filter_by_id(manager, old_id.c_str());
+    webkit_user_content_filter_unref(state.loads);
+  }
+  state.loads = filter;
+  state.loads_ports = made.ports;
+  state.loads_slot = made.slot;
+  state.loads_failed = false;
+}
+
 void on_loads_compiled(GObject* store, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::set<uint16_t>> ports(static_cast<std::set<uint16_t>*>(data));
+  std::unique_ptr<LoadsCompile> made(static_cast<LoadsCompile*>(data));
   LoopbackBlock& state = block();
   state.loads_compiling = false;
   GError* failure = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &failure);
-  if (!filter) {
-    log_line("web views", std::string("couldn't compile the rule of loads from this computer: ") +
-                              (failure ? failure->message : "no reason given"));
-    if (failure) g_error_free(failure);
-  } else if (state.own_ports == *ports) {
-    state.loads = filter;
-    for (WebKitUserContentManager* manager : state.managers)
-      webkit_user_content_manager_add_filter(manager, filter);
-    return;
-  } else {
+  const bool still_wanted = state.own_ports == made->ports;
+  if (filter && still_wanted) {
+    put_loads_rule_in_force(filter, *made);
+  } else if (filter) {
     webkit_user_content_filter_unref(filter);
+  } else {
+    const std::string reason = failure ? failure->message : "no reason given";
+    if (failure) g_error_free(failure);
+    const LoadsRuleForm form = LOADS_RULE_FORMS[made->form];
+    if (made->form + 1 < std::size(LOADS_RULE_FORMS)) {
+      // An older WebKit does not know every resource type: the next form names frames
+      // in words it may know.
+      log_line("web views", std::string("couldn't compile the rule of loads from this computer "
+                                        "naming ") +
+                                form_name(form) + " (" + reason + "); naming " +
+                                form_name(LOADS_RULE_FORMS[made->form + 1]) + " instead");
+      state.loads_form = std::max(state.loads_form, made->form + 1);
+    } else if (still_wanted) {
+      state.loads_failed = true;
+      if (!state.loads_failure_logged) {
+        state.loads_failure_logged = true;
+        log_line("web views", "couldn't compile the rule of loads from this computer (" + reason +
+                                  "): pages of this computer are not shown");
+      }
+    }
   }
-  // The ports changed while it compiled: the rule for those given last.
-  if (state.own_ports && state.own_ports != *ports) compile_loads_rule();
+  if (state.own_ports && (state.own_ports != state.loads_ports) && !state.loads_failed)
+    compile_loads_rule();
+  release_held_loads();
 }
 
 void compile_loads_rule() {
@@ -89,16 +167,30 @@ void compile_loads_rule() {
   if (state.loads_compiling || !state.own_ports) return;
   WebKitUserContentFilterStore* store = filter_store();
   if (!store) {
-    log_line("web views",
-             "couldn't compile the rule of loads from this computer: no folder for it");
+    state.loads_failed = true;
+    if (!state.loads_failure_logged) {
+      state.loads_failure_logged = true;
+      log_line("web views",
+               "couldn't compile the rule of loads from this computer: no folder for it; pages "
+               "of this computer are not shown");
+    }
+    release_held_loads();
     return;
   }
   state.loads_compiling = true;
-  std::string rules = loopback_load_rules(*state.own_ports);
+  auto* made = new LoadsCompile{*state.own_ports, state.loads_form,
+                                state.loads ? 1 - state.loads_slot : state.loads_slot};
+  std::string rules = loopback_load_rules(made->ports, LOADS_RULE_FORMS[made->form]);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, LOADS_FILTER_ID, source, nullptr, on_loads_compiled,
-                                        new std::set<uint16_t>(*state.own_ports));
+  webkit_user_content_filter_store_save(store, loads_filter_id(made->slot).c_str(), source, nullptr,
+                                        on_loads_compiled, made);
   g_bytes_unref(source);
+}
+
+bool is_window_view(WebKitWebView* view) {
+  for (const auto& [label, record] : shell().windows)
+    if (record->shell.view == view) return true;
+  return false;
 }
 
 void forget_manager(gpointer, GObject* gone) {
@@ -107,7 +199,7 @@ void forget_manager(gpointer, GObject* gone) {
 
 // Pages, frames and new windows, and the responses that would show one: a load of a
 // blocked port is dropped before the other handlers see it.
-gboolean refuse_blocked_loads(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean refuse_blocked_loads(WebKitWebView* view, WebKitPolicyDecision* decision,
                               WebKitPolicyDecisionType type, gpointer) {
   WebKitURIRequest* request = nullptr;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -119,11 +211,17 @@ gboolean refuse_blocked_loads(WebKitWebView*, WebKitPolicyDecision* decision,
             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
   }
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri || !loopback_port_blocked(uri)) return FALSE;
-  log_line("web views", "refused a load of port " + std::to_string(*loopback_port_of(uri)) +
-                            " of this computer, which is blocked");
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  if (!uri) return FALSE;
+  if (loopback_port_blocked(uri)) {
+    log_line("web views", "refused a load of port " + std::to_string(*loopback_port_of(uri)) +
+                              " of this computer, which is blocked");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A window's own policy waits for the rule of loads once it has allowed the load
+  // (windows.cpp); a view in no window yet (a pop-up being made) waits here.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || is_window_view(view)) return FALSE;
+  return hold_until_loads_rule(decision, uri) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -164,13 +262,34 @@ void set_own_loopback_ports(const std::optional<std::set<uint16_t>>& ports) {
   LoopbackBlock& state = block();
   if (state.own_ports == ports) return;
   state.own_ports = ports;
-  if (state.loads) {
+  state.loads_failed = false;
+  if (!ports && state.loads) {
+    const std::string id = loads_filter_id(state.loads_slot);
     for (WebKitUserContentManager* manager : state.managers)
-      webkit_user_content_manager_remove_filter_by_id(manager, LOADS_FILTER_ID);
+      webkit_user_content_manager_remove_filter_by_id(manager, id.c_str());
     webkit_user_content_filter_unref(state.loads);
     state.loads = nullptr;
+    state.loads_ports.reset();
   }
-  compile_loads_rule();
+  if (ports && ports != state.loads_ports) compile_loads_rule();
+  release_held_loads();
+}
+
+bool hold_until_loads_rule(WebKitPolicyDecision* decision, const std::string& uri) {
+  switch (top_load_while(uri, loads_rule_state())) {
+    case TopLoad::go: return false;
+    case TopLoad::refuse:  // the failed compile was logged
+      webkit_policy_decision_ignore(decision);
+      return true;
+    case TopLoad::wait:
+      block().held_loads.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri);
+      return true;
+  }
+  return false;
+}
+
+bool loopback_page_refused(std::string_view uri) {
+  return top_load_while(uri, loads_rule_state()) == TopLoad::refuse;
 }
 
 bool loopback_port_blocked(std::string_view uri) {

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -57,11 +59,20 @@ struct LoopbackBlock {
   std::set<WebKitUserContentManager*> managers;           // of every live view (weak)
   WebKitUserContentFilterStore* store = nullptr;          // made by the first block
   // The rule of sub-resources from this computer (loopback_load_rules): the own ports it
-  // was last given (none: no such rule yet), its filter once compiled for exactly those,
-  // and whether a compile is on its way (one at a time).
+  // was last given (none: no such rule asked for), the filter in force with its ports and
+  // the number in its identifier (a new one is added under the other number before the old
+  // one goes, so one is always in force), whether a compile is on its way (one at a time),
+  // the form that compiles here (an index of LOADS_RULE_FORMS), whether the ports given
+  // compile in no form (logged once), and the top-level loads waiting for the rule.
   std::optional<std::set<uint16_t>> own_ports;
   WebKitUserContentFilter* loads = nullptr;
+  std::optional<std::set<uint16_t>> loads_ports;
+  int loads_slot = 0;
   bool loads_compiling = false;
+  size_t loads_form = 0;
+  bool loads_failed = false;
+  bool loads_failure_logged = false;
+  std::vector<std::pair<WebKitPolicyDecision*, std::string>> held_loads;  // each held (ref)
 };
 
 // One window: what the caller asked for and what the shell made of it.

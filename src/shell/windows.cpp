@@ -149,9 +149,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (!record->spec.on_navigate || record->spec.on_navigate(request)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  if (record->spec.on_navigate && !record->spec.on_navigate(request)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Allowed: it loads once the rule of loads from this computer holds for it.
+  return hold_until_loads_rule(decision, request.uri) ? TRUE : FALSE;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
@@ -243,12 +246,14 @@ void add_init_script(WebKitUserContentManager* content, const WindowSpec& spec) 
 }
 
 // A load the caller starts: WebKit opens a connection for it before the policy check has
-// refused it, so a blocked port is not asked for at all.
+// refused it, so a blocked port, or a page of this computer refused for want of the rule
+// of loads, is not asked for at all.
 void load_unless_blocked(WebKitWebView* view, const std::string& uri) {
   if (loopback_port_blocked(uri)) {
     log_line("web views", "didn't load a blocked port of this computer");
     return;
   }
+  if (loopback_page_refused(uri)) return;  // logged where the rule failed
   webkit_web_view_load_uri(view, uri.c_str());
 }
 

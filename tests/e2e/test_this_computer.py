@@ -7,6 +7,7 @@ service (NORV_FAKE_RIG_URL), so the web app page that the test drives is the rig
 and the export's answer is set with service.respond. Tests that need the cloud run the
 tests' own build of the client (norv_test_cloud), whose cloud is the fake service on the
 port built into it."""
+import ipaddress
 import json
 import os
 import re
@@ -278,19 +279,19 @@ class PortTaker:
     """Another account's program (nobody) that takes `port` as soon as it is free and keeps
     the first line of every connection it accepts (tests/fixtures/port_listener.py)."""
 
-    def __init__(self, port, timeout=10):
+    def __init__(self, port, timeout=10, addresses=()):
         self.lines = []
         deadline = time.monotonic() + timeout
         while True:
             self.proc = subprocess.Popen(
                 ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 "/usr/bin/python3", "-c", LISTENER.read_text(), str(port)],
+                 "/usr/bin/python3", "-c", LISTENER.read_text(), str(port), *addresses],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
             got = wait_until(lambda: self.lines or (self.proc.poll() is not None and "gone"), 10,
                              "the listener's port or its end")
             if got != "gone" and self.lines[0].startswith("PORT "):
-                self.lines.pop(0)
+                self.port = int(self.lines.pop(0)[5:])
                 return
             self.close()
             self.lines = []
@@ -384,6 +385,85 @@ def test_when_the_server_dies_a_pop_up_of_another_origin_it_opened_goes_too(
     program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
     windows.wait_gone("Sign in", timeout=10)
     windows.wait_for(CONNECT, timeout=10)
+
+
+def hosts_file_name_of_this_computer():
+    """A name besides localhost that this machine's /etc/hosts gives an address of this
+    computer, with that address; None when it has none."""
+    try:
+        lines = Path("/etc/hosts").read_text(errors="replace").splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        fields = line.split("#")[0].split()
+        if len(fields) < 2:
+            continue
+        try:
+            address = ipaddress.ip_address(fields[0])
+        except ValueError:
+            continue
+        mapped = getattr(address, "ipv4_mapped", None)
+        if not (address.is_loopback or (mapped and mapped.is_loopback)):
+            continue
+        for name in fields[1:]:
+            if re.fullmatch(r"[A-Za-z0-9_.-]*[A-Za-z_-][A-Za-z0-9_.-]*", name) and \
+                    name.lower().rstrip(".") != "localhost" and \
+                    not name.lower().rstrip(".").endswith(".localhost"):
+                return name, str(address)
+    return None
+
+
+# The page probes every kind of sub-resource it can load from `base` and says how each went.
+PROBE = """Promise.all([
+  fetch('BASE/fetch', {mode: 'no-cors'}).then(() => 'fetch loaded', () => 'fetch failed'),
+  new Promise(r => { const i = new Image(); i.onload = () => r('img loaded');
+    i.onerror = () => r('img failed'); i.src = 'BASE/img'; }),
+  new Promise(r => { const w = new WebSocket('WS/ws'); w.onopen = () => r('ws open');
+    w.onerror = () => r('ws failed'); setTimeout(() => r('ws no answer'), 5000); }),
+  new Promise(r => { const f = document.createElement('iframe'); f.src = 'BASE/frame';
+    document.body.appendChild(f); setTimeout(() => r('frame'), 1000); }),
+  new Promise(r => { navigator.sendBeacon('BASE/beacon', 'x'); r('sent'); }),
+]).then(outcomes => outcomes.join(', '))"""
+
+
+@pytest.mark.parametrize("names", ["addresses", "hosts file"])
+def test_the_servers_page_loads_nothing_from_another_port_of_this_computer(
+        norv, service, windows, desktop, names):
+    """The client puts the rule of loads in force itself: the page of this computer's
+    server loads nothing from another port of this computer, held here by another
+    account, under any name of this computer."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to listen as another account (nobody)")
+    addresses = ()
+    if names == "addresses":
+        hosts = ["127.0.0.1", "localhost", "[::1]", "0.0.0.0", "[::ffff:0.0.0.0]",
+                 "[::ffff:127.0.0.1]"]
+    else:
+        found = hosts_file_name_of_this_computer()
+        if not found:
+            pytest.skip("this machine's /etc/hosts gives this computer no name besides localhost")
+        hosts, addresses = [found[0]], (found[1],)
+    write_settings(desktop, {"server": "this-computer"})
+    norv(env=server_env(service))
+    load = wait_for_local_load(service)
+    windows.wait_for(MAIN, timeout=START_TIMEOUT)
+    taker = PortTaker(0, addresses=addresses)
+    try:
+        # The listener hears what reaches it (the test's own connection, once).
+        with socket.create_connection(("127.0.0.1", taker.port), timeout=5) as probe:
+            probe.sendall(b"GET /from-the-test HTTP/1.1\r\n\r\n")
+        wait_until(lambda: taker.heard(), 5, "the listener to hear the test")
+        for host in hosts:
+            base = f"http://{host}:{taker.port}"
+            script = PROBE.replace("BASE", base).replace("WS", "ws" + base[4:])
+            outcome = service.run_script(script, where=lambda at: at == load["location"],
+                                         timeout=20)
+            assert outcome == "fetch failed, img failed, ws failed, frame, sent", host
+        time.sleep(1)  # a frame or a beacon would only show at the listener
+        heard = taker.heard()[1:]
+        assert heard == [], f"another account's port heard the server's page: {heard}"
+    finally:
+        taker.close()
 
 
 # SIGTERM and SIGHUP ask the client to exit, as the tray's quit; after SIGKILL nothing of

@@ -3,6 +3,7 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/loopback_names.h"
 #include "fake_service.h"
 #include "temporary_settings.h"
 #include "updates/update_http.h"
@@ -250,6 +252,20 @@ TEST(HttpTransport, AcceptHeaderFromTheOptionsUnlessTheRequestNamesOne) {
   EXPECT_EQ(accepts, (std::vector<std::string>{"*/*", "application/json", "text/plain"}));
 }
 
+// Whether `name` resolves to 127.0.0.1, where the test's server listens.
+bool getaddrinfo_is_127_0_0_1(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool is = false;
+  for (addrinfo* at = found; at; at = at->ai_next)
+    is = is ||
+         reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  ::freeaddrinfo(found);
+  return is;
+}
+
 // With a proxy in the environment, requests to this computer itself still go straight to
 // it; others go to the proxy (here a local stand-in, so nothing leaves the machine).
 TEST(HttpTransport, LoopbackNeverGoesThroughTheProxy) {
@@ -264,12 +280,22 @@ TEST(HttpTransport, LoopbackNeverGoesThroughTheProxy) {
   auto client = client_with(bounded(HTTP_DEFAULT_MAX_BODY_BYTES, 5s));
 
   std::string port = target.url("").substr(std::string("http://127.0.0.1:").size());
-  for (const std::string& address :
-       {target.url("/health"), "http://localhost:" + port + "/health"}) {
+  std::vector<std::string> addresses = {
+      target.url("/health"), "http://localhost:" + port + "/health",
+      "http://0.0.0.0:" + port + "/health", "http://[::ffff:7f00:1]:" + port + "/health",
+      "http://[::ffff:0:0]:" + port + "/health"};
+  // A name the machine's /etc/hosts gives 127.0.0.1, where it has one.
+  for (const std::string& name : hosts_file_loopback_names()) {
+    if (getaddrinfo_is_127_0_0_1(name)) {
+      addresses.push_back("http://" + name + ":" + port + "/health");
+      break;
+    }
+  }
+  for (const std::string& address : addresses) {
     auto reply = client->send({"GET", address, {}, {}});
     ASSERT_TRUE(reply) << address << ": " << reply.error();
   }
-  EXPECT_EQ(target.connections(), 2);
+  EXPECT_EQ(target.connections(), static_cast<int>(addresses.size()));
   EXPECT_EQ(proxy.connections(), 0);
 
   // The proxy itself is honoured for everyone else.

@@ -18,6 +18,7 @@
 #include "loopback_probes.h"
 #include "main_loop.h"
 #include "shell/loopback_block.h"
+#include "shell/loopback_block_rules.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -44,7 +45,9 @@ class LoopbackBlock : public ::testing::Test {
                               "other-origin", "stray-page"})
       destroy_window(label);
     set_blocked_loopback_ports({});
+    shell().loopback_block.loads_compiling = false;
     set_own_loopback_ports(std::nullopt);
+    shell().loopback_block.loads_form = 0;
     run_posted_jobs();
   }
 
@@ -61,7 +64,11 @@ class LoopbackBlock : public ::testing::Test {
   // Pages load from this computer only at exactly `ports`, the rule compiled.
   static bool own_ports(const std::set<uint16_t>& ports) {
     set_own_loopback_ports(ports);
-    return run_until([] { return shell().loopback_block.loads != nullptr; },
+    return rule_in_force(ports);
+  }
+
+  static bool rule_in_force(const std::set<uint16_t>& ports) {
+    return run_until([&] { return shell().loopback_block.loads_ports == ports; },
                      std::chrono::seconds(10));
   }
 
@@ -224,28 +231,155 @@ TEST_F(LoopbackBlock, NavigationsAndPopUpsToAnotherPortAreLeftToTheNavigationRul
   EXPECT_EQ(elsewhere.heard(), expected) << joined(elsewhere.heard());
 }
 
-// Told other ports, the views drop the rule they had at once (it would break a page of a
-// newly own port) and hold the new one once it is compiled.
-TEST_F(LoopbackBlock, ANewSetOfOwnPortsReplacesTheRuleBeforeItIsCompiled) {
+// Told other ports, the views keep the rule they had until the new one is in force: a
+// page of another origin never meets a moment without one. A page of the newly own port
+// waits for the new rule before it loads at all, then loads from its port.
+TEST_F(LoopbackBlock, ANewRuleComesIntoForceBeforeTheOldOneGoes) {
   PortListener own(/*as_nobody=*/false);
   ASSERT_NE(own.port(), 0) << "the listener did not start";
-  ASSERT_TRUE(page_of("own-page", own));
   const uint16_t other = own.port() == 65535 ? 65534 : own.port() + 1;
   ASSERT_TRUE(own_ports({other})) << "the rule was not compiled in time";
-  EXPECT_EQ(page_string("own-page", probe_script(own.url())), ALL_BLOCKED);
+  ASSERT_TRUE(other_origin_window("other-origin"));
+  WebKitUserContentFilter* old_rule = shell().loopback_block.loads;
 
   set_own_loopback_ports(std::set<uint16_t>{other, own.port()});
-  EXPECT_EQ(shell().loopback_block.loads, nullptr) << "the rule without the new port stayed";
-  ASSERT_TRUE(
-      run_until([] { return shell().loopback_block.loads != nullptr; }, std::chrono::seconds(10)));
-  EXPECT_EQ(page_string("own-page", probe_script(own.url("localhost"))), ALL_LOADED);
-  ASSERT_TRUE(other_origin_window("other-origin"));
+  EXPECT_EQ(shell().loopback_block.loads, old_rule) << "the rule in force went before the new one";
   EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_BLOCKED)
+      << "a page of another origin loaded from this computer while the new rule compiled";
+
+  // The window of the newly own port waits for the rule that makes it own (held back
+  // here: the compile is counted as under way and none starts), then loads under it.
+  std::vector<std::optional<std::set<uint16_t>>> rule_at_start;
+  WindowSpec spec;
+  spec.on_load = [&](LoadEvent event, const std::string& uri) {
+    if (event == LoadEvent::started && uri.starts_with(own.url()))
+      rule_at_start.push_back(shell().loopback_block.loads_ports);
+  };
+  set_own_loopback_ports(std::set<uint16_t>{other});
+  ASSERT_TRUE(rule_in_force({other}));
+  ASSERT_TRUE(other_origin_window("own-page", spec));
+  shell().loopback_block.loads_compiling = true;
+  set_own_loopback_ports(std::set<uint16_t>{other, own.port()});
+  navigate_window("own-page", own.url() + "/page");
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_EQ(title_of("own-page"), "other") << "the page loaded before its rule was in force";
+  EXPECT_TRUE(rule_at_start.empty());
+  // WebKit may open a connection for a load before its policy is decided; nothing is sent.
+  for (const std::string& line : own.heard()) EXPECT_EQ(line, "CONNECTION ") << "heard a request";
+  shell().loopback_block.loads_compiling = false;
+  const uint16_t third = other == 65534 ? 65533 : other + 1;
+  const std::set<uint16_t> all = {other, own.port(), third};
+  set_own_loopback_ports(all);
+  ASSERT_TRUE(run_until([] { return title_of("own-page") == "taken"; }))
+      << "the page of the newly own port did not load";
+  ASSERT_FALSE(rule_at_start.empty());
+  EXPECT_EQ(rule_at_start.front(), all) << "the page started loading under the old rule";
+  EXPECT_EQ(page_string("own-page", probe_script(own.url("localhost"))), ALL_LOADED);
+  EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_BLOCKED);
+  ASSERT_TRUE(other_origin_window("after-block"));
+  EXPECT_EQ(page_string("after-block", probe_script(own.url())), ALL_BLOCKED)
       << "a view made after the rule does not hold it";
 
   // Lifted, every page loads from every port again.
   set_own_loopback_ports(std::nullopt);
   EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_LOADED);
+}
+
+// Before the first rule is compiled no window loads a page: the first load waits for it
+// (held back here: the compile is counted as under way and none starts), then goes.
+TEST_F(LoopbackBlock, TheFirstPageWaitsForTheFirstRule) {
+  PortListener own(/*as_nobody=*/false);
+  ASSERT_NE(own.port(), 0) << "the listener did not start";
+  std::vector<bool> rule_at_start;
+  WindowSpec spec;
+  spec.label = "own-page";
+  spec.title = "own-page";
+  spec.uri = own.url() + "/page";
+  spec.on_load = [&](LoadEvent event, const std::string&) {
+    if (event == LoadEvent::started)
+      rule_at_start.push_back(shell().loopback_block.loads_ports.has_value());
+  };
+  shell().loopback_block.loads_compiling = true;
+  set_own_loopback_ports(std::set<uint16_t>{own.port()});
+  ASSERT_EQ(shell().loopback_block.loads, nullptr);
+  ASSERT_TRUE(create_window(std::move(spec)));
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(rule_at_start.empty()) << "the page started loading before any rule was in force";
+  // WebKit may open a connection for a load before its policy is decided; nothing is sent.
+  for (const std::string& line : own.heard()) EXPECT_EQ(line, "CONNECTION ") << "heard a request";
+
+  shell().loopback_block.loads_compiling = false;
+  const uint16_t other = own.port() == 65535 ? 65534 : own.port() + 1;
+  set_own_loopback_ports(std::set<uint16_t>{own.port(), other});
+  ASSERT_TRUE(run_until([] { return title_of("own-page") == "taken"; }))
+      << "the page did not load once the rule was in force";
+  ASSERT_FALSE(rule_at_start.empty());
+  EXPECT_TRUE(rule_at_start.front()) << "the page started loading before any rule was in force";
+  EXPECT_EQ(page_string("own-page", probe_script(own.url())), ALL_LOADED);
+}
+
+// Every form of the rule compiles on this WebKit and holds: the server's page loads from
+// its own port under its names, from no other; a page of another origin loads nothing of
+// this computer. (Which form a WebKit takes is the first it compiles.)
+TEST_F(LoopbackBlock, EveryFormOfTheRuleHolds) {
+  PortListener own(/*as_nobody=*/false);
+  PortListener stray(/*as_nobody=*/false);
+  ASSERT_NE(own.port(), 0) << "the listener did not start";
+  ASSERT_NE(stray.port(), 0) << "the listener did not start";
+  for (size_t form = 0; form < std::size(LOADS_RULE_FORMS); ++form) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    set_own_loopback_ports(std::nullopt);
+    shell().loopback_block.loads_form = form;
+    ASSERT_TRUE(own_ports({own.port()})) << "the rule was not compiled in time";
+    EXPECT_EQ(shell().loopback_block.loads_form, form) << "this form does not compile here";
+    ASSERT_TRUE(page_of("own-page", own));
+    ASSERT_TRUE(other_origin_window("other-origin"));
+    const size_t stray_heard = stray.heard().size();
+    EXPECT_EQ(page_string("own-page", probe_script(own.url("[::ffff:7f00:1]"))), ALL_LOADED);
+    EXPECT_EQ(page_string("own-page", probe_script(stray.url())), ALL_BLOCKED);
+    EXPECT_EQ(page_string("own-page", probe_script(stray.url("[::ffff:0:0]"))), ALL_BLOCKED);
+    const size_t own_heard = own.heard().size();
+    EXPECT_EQ(page_string("other-origin", probe_script(own.url())), ALL_BLOCKED);
+    settle(std::chrono::milliseconds(300));
+    EXPECT_EQ(own.heard().size(), own_heard) << "heard from another origin:" << joined(own.heard());
+    EXPECT_EQ(stray.heard().size(), stray_heard) << "heard:" << joined(stray.heard());
+    destroy_window("own-page");
+    destroy_window("other-origin");
+    run_posted_jobs();
+  }
+}
+
+// Where WebKit compiles no form of the rule (here: its store cannot be written), a page of
+// this computer is never shown, and the port hears nothing; other pages still load.
+TEST_F(LoopbackBlock, WithoutAnyRulePagesOfThisComputerAreRefused) {
+  PortListener own(/*as_nobody=*/false);
+  ASSERT_NE(own.port(), 0) << "the listener did not start";
+  norv::LoopbackBlock& state = shell().loopback_block;
+  WebKitUserContentFilterStore* store = state.store;
+  state.store = webkit_user_content_filter_store_new("/proc/norv-no-such-folder");
+  struct Restore {
+    norv::LoopbackBlock& state;
+    WebKitUserContentFilterStore* store;
+    ~Restore() {
+      g_object_unref(state.store);
+      state.store = store;
+    }
+  } restore{state, store};
+  set_own_loopback_ports(std::set<uint16_t>{own.port()});
+  ASSERT_TRUE(run_until([&] { return state.loads_failed; }, std::chrono::seconds(10)))
+      << "the compile did not fail";
+  EXPECT_EQ(state.loads, nullptr);
+  ASSERT_TRUE(other_origin_window("other-origin")) << "a page of another origin did not load";
+  navigate_window("other-origin", own.url() + "/page");
+  WindowSpec spec;
+  spec.label = "own-page";
+  spec.title = "own-page";
+  spec.uri = own.url("localhost") + "/page";
+  ASSERT_TRUE(create_window(std::move(spec)));
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_EQ(title_of("other-origin"), "other");
+  EXPECT_NE(title_of("own-page"), "taken");
+  EXPECT_EQ(own.heard(), std::vector<std::string>()) << joined(own.heard());
 }
 
 TEST_F(LoopbackBlock, APopUpKeepsTheAddressOfThePageThatOpenedIt) {

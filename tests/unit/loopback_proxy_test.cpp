@@ -11,16 +11,23 @@
 namespace norv {
 namespace {
 
+// Every address of this computer, then the hosts file's names of it (read from this
+// machine's own /etc/hosts).
+std::string loopback_list() {
+  std::string list = "127.0.0.0/8,::1,localhost,0.0.0.0,::,::ffff:127.0.0.0/104,::ffff:0.0.0.0";
+  for (const std::string& name : hosts_file_loopback_names()) list += "," + name;
+  return list;
+}
+
 TEST(LoopbackProxy, CurlListKeepsTheUsersExceptions) {
   struct Case {
     std::optional<std::string> user;
     std::string want;
   };
   const Case cases[] = {
-      {std::nullopt, "127.0.0.0/8,::1,localhost"},
-      {"", "127.0.0.0/8,::1,localhost"},
-      {"corp.example, .intra ,10.0.0.0/8",
-       "127.0.0.0/8,::1,localhost,corp.example,.intra,10.0.0.0/8"},
+      {std::nullopt, loopback_list()},
+      {"", loopback_list()},
+      {"corp.example, .intra ,10.0.0.0/8", loopback_list() + ",corp.example,.intra,10.0.0.0/8"},
       {"*", "*"},
       {" * ", "*"},
   };
@@ -39,8 +46,9 @@ TEST(LoopbackProxy, EnvironmentDecidesWhetherAProxyIsInUse) {
   ProxyEnvironment proxies = proxy_environment();
   EXPECT_TRUE(proxies.in_use());
   EXPECT_EQ(proxies.http, "http://127.0.0.1:3128");
-  EXPECT_EQ(proxies.ignore,
-            (std::vector<std::string>{"127.0.0.0/8", "::1", "localhost", "corp.example"}));
+  std::vector<std::string> want = loopback_hosts();
+  want.push_back("corp.example");
+  EXPECT_EQ(proxies.ignore, want);
 }
 
 TEST(LoopbackGate, AsksOnlyForThisComputer) {
@@ -49,10 +57,30 @@ TEST(LoopbackGate, AsksOnlyForThisComputer) {
     bool loopback;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},        {"127.255.0.9", true}, {"::1", true},
-      {"::ffff:127.0.0.2", true}, {"128.0.0.1", false},  {"10.0.0.1", false},
-      {"::ffff:10.0.0.1", false}, {"::2", false},        {"", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"::1", true},
+      {"::ffff:127.0.0.2", true},
+      {"::ffff:7f00:1", true},
+      // The unspecified addresses connect to this computer, and libcurl reports the
+      // address it connected to.
+      {"0.0.0.0", true},
+      {"::", true},
+      {"::ffff:0.0.0.0", true},
+      {"::ffff:0:0", true},
+      {"0:0:0:0:0:ffff:0:0", true},
+      {"0.0.0.1", false},
+      {"::ffff:0.0.0.1", false},
+      {"::ffff:0.127.0.1", false},
+      {"::127.0.0.1", false},  // IPv4-compatible: Linux does not route it here
+      {"::ffff:0:127.0.0.1", false},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::2", false},
+      {"", false},
       {"localhost", false},
+      {"127.1", false},
   };
   int asked = 0;
   std::vector<ConnectionEnds> seen;

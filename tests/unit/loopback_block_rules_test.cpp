@@ -63,14 +63,26 @@ TEST(LoopbackBlockRules, ThePortOfEveryAddressOfThisComputer) {
   for (const auto& c : cases) EXPECT_EQ(loopback_port_of(c.uri, NAMES), c.port) << c.uri;
 }
 
+// A member of a rule's member. One that is missing fails the test that asked, naming it,
+// rather than the whole program (a const Json's operator[] asserts on a missing key).
+const Json& rule_member(const Json& rule, const char* outer, const char* inner) {
+  static const Json MISSING;
+  if (!rule.is_object() || !rule.contains(outer) || !rule[outer].is_object() ||
+      !rule[outer].contains(inner)) {
+    ADD_FAILURE() << "a rule without " << outer << "." << inner << ": " << rule.dump();
+    return MISSING;
+  }
+  return rule[outer][inner];
+}
+
 // Whether a rule of the set matches `uri` as WebKit writes it. WebKit's dialect is a
 // subset of ECMAScript's, matched without regard to case.
 bool blocked_by_rules(const Json& rules, std::string_view uri) {
   auto url = Url::parse(uri);
   if (!url) return false;
   for (const Json& rule : rules) {
-    EXPECT_EQ(rule["action"]["type"], "block");
-    std::string filter = rule["trigger"]["url-filter"];
+    EXPECT_EQ(rule_member(rule, "action", "type"), "block");
+    const std::string filter = rule_member(rule, "trigger", "url-filter").get<std::string>();
     EXPECT_EQ(filter.find('|'), std::string::npos) << "alternation in " << filter;
     std::regex pattern(filter, std::regex::ECMAScript | std::regex::icase);
     if (std::regex_search(url->href(), pattern)) return true;
@@ -223,13 +235,14 @@ bool load_blocked_by_rules(const Json& rules, std::string_view top_page, std::st
   };
   bool blocked = false;
   for (const Json& rule : rules) {
-    if (!matches(rule["trigger"]["url-filter"], load_url->href())) continue;
+    if (!matches(rule_member(rule, "trigger", "url-filter").get<std::string>(), load_url->href()))
+      continue;
     if (!takes(rule["trigger"], kind)) continue;
-    if (rule["action"]["type"] == "block") {
+    if (rule_member(rule, "action", "type") == "block") {
       blocked = true;
     } else {
-      EXPECT_EQ(rule["action"]["type"], "ignore-previous-rules");
-      for (const Json& top : rule["trigger"]["if-top-url"])
+      EXPECT_EQ(rule_member(rule, "action", "type"), "ignore-previous-rules");
+      for (const Json& top : rule_member(rule, "trigger", "if-top-url"))
         if (top_url && matches(top, top_url->href())) blocked = false;
     }
   }

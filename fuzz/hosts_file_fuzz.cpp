@@ -21,13 +21,27 @@ struct Address {
   bool here;
 };
 constexpr Address ADDRESSES[] = {
-    {"127.0.0.1", true},         {"127.0.1.1", true},        {"127.1", true},
-    {"0x7f000001", true},        {"0", true},                {"0.0.0.0", true},
-    {"::1", true},               {"::", true},               {"::ffff:127.0.0.1", true},
-    {"::ffff:7f00:2", true},     {"::ffff:0.0.0.0", true},   {"0:0:0:0:0:ffff:0:0", true},
-    {"10.0.0.1", false},         {"::2", false},             {"128.0.0.1", false},
-    {"0.0.0.1", false},          {"::ffff:10.0.0.1", false}, {"fe80::1", false},
-    {"127.0.0.1.5", false},      {"::127.0.0.1", false},     {"localhost", false},
+    {"127.0.0.1", true},
+    {"127.0.1.1", true},
+    {"127.1", true},
+    {"0x7f000001", true},
+    {"0", true},
+    {"0.0.0.0", true},
+    {"::1", true},
+    {"::", true},
+    {"::ffff:127.0.0.1", true},
+    {"::ffff:7f00:2", true},
+    {"::ffff:0.0.0.0", true},
+    {"0:0:0:0:0:ffff:0:0", true},
+    {"10.0.0.1", false},
+    {"::2", false},
+    {"128.0.0.1", false},
+    {"0.0.0.1", false},
+    {"::ffff:10.0.0.1", false},
+    {"fe80::1", false},
+    {"127.0.0.1.5", false},
+    {"::127.0.0.1", false},
+    {"localhost", false},
     {"::ffff:0.127.0.1", false},
 };
 
@@ -72,8 +86,8 @@ bool allowed_host(const std::string& host) {
       host.find("..") != std::string::npos || host == "localhost" || host.ends_with(".localhost"))
     return false;
   for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                    c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -101,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t lines = in.ConsumeIntegralInRange<size_t>(0, 12);
   for (size_t i = 0; i < lines && in.remaining_bytes() > 0; ++i) {
     const auto space = [&] { return SPACES[in.ConsumeIntegralInRange<size_t>(0, 5)]; };
-    const Address& address = ADDRESSES[in.ConsumeIntegralInRange<size_t>(0, std::size(ADDRESSES) - 1)];
+    const Address& address =
+        ADDRESSES[in.ConsumeIntegralInRange<size_t>(0, std::size(ADDRESSES) - 1)];
     const bool commented = in.ConsumeIntegralInRange<int>(0, 7) == 0;
     if (in.ConsumeBool()) text += space();
     if (commented) text += "#";
@@ -127,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text += name;
       if (host && address.here && !commented && seen.insert(host).second) expected.push_back(host);
     }
-    if (in.ConsumeIntegralInRange<int>(0, 3) == 0) text += space() + std::string("# 127.0.0.1 hidden");
+    if (in.ConsumeIntegralInRange<int>(0, 3) == 0)
+      text += space() + std::string("# 127.0.0.1 hidden");
     if (in.ConsumeBool()) text += "\r";
     text += "\n";
   }

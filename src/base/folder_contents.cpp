@@ -132,9 +132,9 @@ class Walk {
 
   bool enter_folder(int fd, const char* name) {
     struct stat info {};
-    const EntryStep step =
-        ::fstat(fd, &info) == 0 ? step_for(info, [fd] { return read_access_acl(fd); })
-                                : EntryStep{EntryStepKind::refuse};
+    const EntryStep step = ::fstat(fd, &info) == 0
+                               ? step_for(info, [fd] { return read_access_acl(fd); })
+                               : EntryStep{EntryStepKind::refuse};
     // Narrowed before it is read: nobody adds to it once it is read, not even from a
     // descriptor they opened while they could.
     if (step.kind == EntryStepKind::refuse ||

@@ -145,12 +145,6 @@ std::optional<TcpSocket> far_end_of(const std::vector<TcpSocket>& sockets,
   return *far;
 }
 
-bool far_end_is_held_by(const std::vector<TcpSocket>& sockets, const TcpConnection& connection,
-                        uid_t user) {
-  auto far = far_end_of(sockets, connection);
-  return far && far->uid == user && far->inode != 0;
-}
-
 std::vector<TcpSocket> this_computers_tcp_sockets() {
   std::vector<TcpSocket> sockets;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {

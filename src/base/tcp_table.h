@@ -61,11 +61,6 @@ std::vector<TcpSocket> tcp_sockets(std::string_view proc_net_tcp);
 std::optional<TcpSocket> far_end_of(const std::vector<TcpSocket>& sockets,
                                     const TcpConnection& connection);
 
-// Whether the far end of `connection` is a socket that `user` holds: it is up, it is the
-// user's and a process holds it (one still waiting to be accepted is nobody's yet). Pure.
-bool far_end_is_held_by(const std::vector<TcpSocket>& sockets, const TcpConnection& connection,
-                        uid_t user);
-
 // Both tables of this computer, read from /proc (missing ones read as empty).
 std::vector<TcpSocket> this_computers_tcp_sockets();
 

@@ -354,6 +354,15 @@ class LocalServer : public ::testing::Test {
     Json record = server_record();
     return record.is_object() ? record["pid"].get<int>() : -1;
   }
+  // The resources hold a copy of the fixture as their server, without its packages, so a
+  // start installs it with `bun install`; the folder it is installed in.
+  fs::path serve_from_a_resource_copy() {
+    const fs::path resource = root / "resources";
+    EXPECT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
+    fs::remove_all(resource / "server" / "node_modules");
+    hooks.folders = {std::nullopt, resource, std::nullopt};
+    return data / "this-computer" / "runtime";
+  }
   // Every connection to this computer passes the client's own gate, until the test ends.
   void guard_connections() {
     set_loopback_gate([this](const ConnectionEnds& connection) {
@@ -433,14 +442,9 @@ TEST_F(LocalServer, StartsMigratesAndAnswersThenReusesTheRunningServer) {
 }
 
 TEST_F(LocalServer, InstallsTheResourceCopyOncePerVersion) {
-  fs::path resource = root / "resources";
-  ASSERT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
-  fs::remove_all(resource / "server" / "node_modules");
-  hooks.folders = {std::nullopt, resource, std::nullopt};
-
+  const fs::path runtime = serve_from_a_resource_copy();
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
-  fs::path runtime = data / "this-computer" / "runtime";
   EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.12");
   EXPECT_EQ(server_record()["cwd"], (runtime / "apps" / "server").string());
 
@@ -1022,14 +1026,9 @@ TEST_F(LocalServer, TheInstalledCopyIsInstalledThroughAVersionManagersShim) {
   auto shim = testing::build_bun_shim(root, BUN, testing::ShimRuns::as_a_child);
   if (!shim) GTEST_SKIP() << shim.error();
   hooks.find_bun = [&] { return std::optional(FoundBun{shim->link, shim->program}); };
-  fs::path resource = root / "resources";
-  ASSERT_TRUE(copy_dir_all(FIXTURE, resource / "server").ok());
-  fs::remove_all(resource / "server" / "node_modules");
-  hooks.folders = {std::nullopt, resource, std::nullopt};
-
+  const fs::path runtime = serve_from_a_resource_copy();
   Status started = start_this_computer(local, "this-computer", hooks);
   ASSERT_TRUE(started.ok()) << started.error();
-  fs::path runtime = data / "this-computer" / "runtime";
   EXPECT_EQ(read_whole_file(runtime / ".installed"), "0.0.12");
   EXPECT_EQ(server_record()["cwd"], (runtime / "apps" / "server").string());
   EXPECT_TRUE(the_real_bun_runs(server_pid()));

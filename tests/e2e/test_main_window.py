@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from rig.hosts_file import hosts_file_name_of_this_computer
 from rig.signin_listener import bind_as_nobody, listener_get, listener_get_as_nobody
 from rig.waiting import wait_until
 
@@ -336,11 +337,17 @@ def test_a_return_from_a_pop_up_of_the_main_window_is_never_taken(client, servic
     app.follow("norv-desktop://signin")
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(browser.wait_for_url()).query)
     port, state = int(query["port"][0]), query["state"][0]
-    for host in ("127.0.0.1", "[::ffff:0.0.0.0]", "[::ffff:127.0.0.1]", "localhost"):
+    hosts = ["127.0.0.1", "[::ffff:0.0.0.0]", "[::ffff:127.0.0.1]", "localhost"]
+    named = hosts_file_name_of_this_computer()  # a name /etc/hosts gives this computer
+    if named:
+        hosts.append(named[0])
+    for host in hosts:
         forged = f"http://{host}:{port}/signin?code=FORGED&state={state}"
         service.run_script(f"window.open({json.dumps(forged)}, '_blank', 'width=500,height=600');"
                            " true", where=main)
-    time.sleep(2)  # for the pop-ups' loads; had one been taken, the round would be over
+        # For the pop-up's load, before the next one replaces it; had one been taken, the
+        # round would be over.
+        time.sleep(0.5)
     assert service.requests("/api/auth/desktop") == []
     status, body = listener_get(port, f"/signin?code=USERS&state={state}")
     assert status == 200 and "You're signed in" in body

@@ -7,7 +7,6 @@ service (NORV_FAKE_RIG_URL), so the web app page that the test drives is the rig
 and the export's answer is set with service.respond. Tests that need the cloud run the
 tests' own build of the client (norv_test_cloud), whose cloud is the fake service on the
 port built into it."""
-import ipaddress
 import json
 import os
 import re
@@ -23,6 +22,7 @@ import pytest
 
 from conftest import REPO, TEST_CLOUD_URL
 from fake_service import WEBAPP_HTML, FakeService
+from rig.hosts_file import hosts_file_name_of_this_computer
 from rig.waiting import wait_until
 
 MAIN = "Norv"
@@ -385,32 +385,6 @@ def test_when_the_server_dies_a_pop_up_of_another_origin_it_opened_goes_too(
     program.wait_for_log(r"^\[norv\] this computer: the server stopped by itself", timeout=10)
     windows.wait_gone("Sign in", timeout=10)
     windows.wait_for(CONNECT, timeout=10)
-
-
-def hosts_file_name_of_this_computer():
-    """A name besides localhost that this machine's /etc/hosts gives an address of this
-    computer, with that address; None when it has none."""
-    try:
-        lines = Path("/etc/hosts").read_text(errors="replace").splitlines()
-    except OSError:
-        return None
-    for line in lines:
-        fields = line.split("#")[0].split()
-        if len(fields) < 2:
-            continue
-        try:
-            address = ipaddress.ip_address(fields[0])
-        except ValueError:
-            continue
-        mapped = getattr(address, "ipv4_mapped", None)
-        if not (address.is_loopback or (mapped and mapped.is_loopback)):
-            continue
-        for name in fields[1:]:
-            if re.fullmatch(r"[A-Za-z0-9_.-]*[A-Za-z_-][A-Za-z0-9_.-]*", name) and \
-                    name.lower().rstrip(".") != "localhost" and \
-                    not name.lower().rstrip(".").endswith(".localhost"):
-                return name, str(address)
-    return None
 
 
 # The page probes every kind of sub-resource it can load from `base` and says how each went.

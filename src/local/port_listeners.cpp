@@ -2,28 +2,21 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 
+#include "base/process_sockets.h"
 #include "base/process_stat.h"
 #include "local/port_owner.h"
 
 namespace norv {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 bool holds_any(pid_t pid, const std::set<uint64_t>& sockets) {
-  std::error_code ec;
-  fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
-  for (; !ec && fds != fs::directory_iterator(); fds.increment(ec)) {
-    std::error_code link_ec;
-    auto link = fs::read_symlink(fds->path(), link_ec);
-    if (link_ec) continue;
-    if (auto inode = socket_inode(link.native()); inode && sockets.contains(*inode)) return true;
-  }
+  std::error_code gone;  // ended meanwhile: holds nothing
+  for (uint64_t inode : sockets_held_by(pid, gone))
+    if (sockets.contains(inode)) return true;
   return false;
 }
 

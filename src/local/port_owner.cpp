@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "base/whole_number.h"
+#include "base/process_sockets.h"
 
 namespace norv {
 namespace {
@@ -35,12 +34,6 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view text, uint16_t 
       found.push_back({socket.inode, socket.uid});
   }
   return found;
-}
-
-std::optional<uint64_t> socket_inode(std::string_view link) {
-  constexpr std::string_view prefix = "socket:[";
-  if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
-  return whole_number<uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1));
 }
 
 std::optional<PortOwner> far_end_owner(const std::vector<TcpSocket>& sockets,
@@ -70,14 +63,8 @@ namespace {
 std::set<uint64_t> socket_inodes_of(const std::set<pid_t>& pids) {
   std::set<uint64_t> inodes;
   for (pid_t pid : pids) {
-    std::error_code ec;
-    std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
-    for (; !ec && fds != std::filesystem::directory_iterator(); fds.increment(ec)) {
-      std::error_code link_ec;
-      auto link = std::filesystem::read_symlink(fds->path(), link_ec);
-      if (link_ec) continue;
-      if (auto inode = socket_inode(link.native())) inodes.insert(*inode);
-    }
+    std::error_code gone;  // ended meanwhile: holds nothing
+    inodes.merge(sockets_held_by(pid, gone));
   }
   return inodes;
 }

@@ -40,9 +40,6 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view proc_net_tcp, u
 // anyone listens on.
 std::vector<ListeningSocket> loopback_listeners_on(uint16_t port);
 
-// The inode of an open descriptor's link text "socket:[12345]"; none for anything else.
-std::optional<uint64_t> socket_inode(std::string_view fd_link);
-
 enum class PortOwner { nobody, ours, someone_else };
 
 // The decision on the sockets of both tables for `connection`, made by `user`, where

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
+#include "base/process_sockets.h"
 #include "base/whole_number.h"
 
 namespace norv {
@@ -82,20 +84,16 @@ Result<std::vector<pid_t>> own_web_engine_processes() {
 Result<bool> web_engine_holds_socket(uint64_t inode) {
   auto engine = own_web_engine_processes();
   if (!engine) return error(engine.error());
-  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
   for (pid_t pid : *engine) {
     std::error_code failed;
-    fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", failed);
+    const std::set<uint64_t> held = sockets_held_by(pid, failed);
     // One that ended meanwhile holds nothing; one whose descriptors are closed to us
     // cannot be told.
     if (failed == std::errc::no_such_file_or_directory) continue;
     if (failed)
       return error("Can't read the descriptors of the web engine's process " + std::to_string(pid) +
                    ": " + failed.message() + ".");
-    for (fs::directory_iterator end; !failed && fds != end; fds.increment(failed)) {
-      std::error_code gone;
-      if (fs::read_symlink(fds->path(), gone).native() == wanted) return true;
-    }
+    if (held.contains(inode)) return true;
   }
   return false;
 }

@@ -27,6 +27,7 @@
 
 #include "base/folder_trust.h"
 #include "base/group_members.h"
+#include "base/process_sockets.h"
 #include "base/start_folder.h"
 #include "local/local_state.h"
 #include "local/port_owner.h"
